@@ -1,0 +1,54 @@
+#pragma once
+// The interface through which a host (the test host, the FUSE mount) drives a
+// replicated extension. Every call returns at once; results reach the host
+// only through the completion, called exactly once from a worker thread
+// (or before the call returns, where an answer needs no work). Any thread.
+
+#include "Platform/FileProvider/Enumerator.h"
+#include "Platform/FileProvider/Item.h"
+#include "Platform/FileProvider/ItemFields.h"
+#include "Platform/FileProvider/ItemVersion.h"
+#include "Platform/FileProvider/Progress.h"
+#include "Platform/FileProvider/ProviderError.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace platform::fileprovider {
+
+class ReplicatedExtension {
+public:
+    using ItemCompletion = std::function<void(ItemPointer item, std::optional<ProviderError> error)>;
+    // The file handed over belongs to the host from then on.
+    using FetchCompletion = std::function<void(std::optional<std::filesystem::path> contents, ItemPointer item,
+                                               std::optional<ProviderError> error)>;
+    using ChangeCompletion = std::function<void(ItemPointer item, ItemFields remainingFields,
+                                                bool shouldFetchContent, std::optional<ProviderError> error)>;
+    using DeleteCompletion = std::function<void(std::optional<ProviderError> error)>;
+
+    virtual ~ReplicatedExtension() = default;
+
+    virtual void invalidate() = 0;
+
+    virtual ProgressPointer item(const ItemIdentifier& identifier, ItemCompletion completion) = 0;
+
+    // Throws ProviderError when the container has no enumerator.
+    virtual std::unique_ptr<Enumerator> enumerator(const ItemIdentifier& container) = 0;
+
+    virtual ProgressPointer fetchContents(const ItemIdentifier& identifier, std::optional<ItemVersion> version,
+                                          FetchCompletion completion) = 0;
+
+    virtual ProgressPointer createItem(std::shared_ptr<const Item> itemTemplate, ItemFields fields,
+                                       std::optional<std::filesystem::path> contents, ChangeCompletion completion) = 0;
+
+    virtual ProgressPointer modifyItem(std::shared_ptr<const Item> item, ItemVersion baseVersion,
+                                       ItemFields changedFields, std::optional<std::filesystem::path> contents,
+                                       ChangeCompletion completion) = 0;
+
+    virtual ProgressPointer deleteItem(const ItemIdentifier& identifier, ItemVersion baseVersion,
+                                       DeleteCompletion completion) = 0;
+};
+
+} // namespace platform::fileprovider
