@@ -1,0 +1,78 @@
+#pragma once
+// The extension's memory of the Drive: every item seen, by id, and the child
+// ids of every listed folder in the service's order. Mirrored after every
+// change in two files of the extension's support folder ("drive-index.json",
+// "drive-listings.json"), read once per process. Also the one place where the
+// change cursor and the folder change counter are read and written.
+//
+// A serial actor: every member runs under the object's own lock, file reads
+// and writes included, so no caller sees a half-made change. Any thread.
+// No member throws.
+
+#include "Vennacor/DriveItem.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform { class Settings; }
+
+namespace vennacor {
+
+class DriveCache {
+public:
+    static constexpr std::string_view indexFileName = "drive-index.json";
+    static constexpr std::string_view listingsFileName = "drive-listings.json";
+    static constexpr std::string_view changesCursorKey = "changesCursor";
+    static constexpr std::string_view folderChangeCounterKey = "folderChangeCounter";
+
+    // `supportFolder` is created (0700) when first needed; `settings` holds the extension's defaults.
+    DriveCache(std::filesystem::path supportFolder, std::shared_ptr<platform::Settings> settings);
+    ~DriveCache();
+
+    // "$XDG_DATA_HOME/Vennacor".
+    static std::filesystem::path defaultSupportFolder();
+
+    // The file's address in the support folder, or none when the folder cannot be made.
+    std::optional<std::filesystem::path> fileURL(std::string_view name);
+
+    void loadIfNeeded();
+    void save();
+    // Stores each item under its id, removes deleted ones, then saves (also for an empty list).
+    void apply(const std::vector<DriveItem>& items);
+    void setListing(std::int64_t folder, const std::vector<std::int64_t>& children, bool append);
+    std::optional<DriveItem> item(std::int64_t id);
+    std::optional<std::vector<std::int64_t>> listing(std::int64_t folder);
+    std::vector<std::int64_t> listedFolders();
+    // Neither loads nor saves: callers that need both use removeItem().
+    void setItem(std::optional<DriveItem> item, std::int64_t id);
+    // Loads, removes the item (its id stays in any listing) and saves, in one step.
+    void removeItem(std::int64_t id);
+    // Empties both tables without reading the files, marks them loaded, saves.
+    void reset();
+
+    std::string readCursor();  // "0" when none is stored
+    void writeCursor(const std::string& cursor);
+    std::int64_t readFolderCounter();  // 0 when none is stored
+    void writeFolderCounter(std::int64_t counter);
+
+private:
+    void loadLocked();
+    void saveLocked();
+    std::optional<std::filesystem::path> fileURLLocked(std::string_view name);
+
+    std::mutex mutex_;
+    std::filesystem::path supportFolder_;
+    std::shared_ptr<platform::Settings> settings_;
+    std::map<std::int64_t, DriveItem> items_;
+    std::map<std::int64_t, std::vector<std::int64_t>> listings_;
+    bool loaded_ = false;
+};
+
+} // namespace vennacor
