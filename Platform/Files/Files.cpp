@@ -1,0 +1,116 @@
+#include "Platform/Files/Files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <pwd.h>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace platform::files {
+
+namespace {
+
+std::filesystem::path fromEnvironment(const char* name, const std::filesystem::path& fallback) {
+    const char* value = std::getenv(name);
+    // Relative values are invalid by the XDG rules and are ignored.
+    if (value && *value && value[0] == '/') return value;
+    return fallback;
+}
+
+[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+void writeAll(int fd, std::string_view contents, const std::string& what) {
+    while (!contents.empty()) {
+        ssize_t written = ::write(fd, contents.data(), contents.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(what);
+        }
+        contents.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+} // namespace
+
+std::filesystem::path homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return "/";
+}
+
+std::filesystem::path configHome() { return fromEnvironment("XDG_CONFIG_HOME", homeDirectory() / ".config"); }
+std::filesystem::path dataHome() { return fromEnvironment("XDG_DATA_HOME", homeDirectory() / ".local" / "share"); }
+std::filesystem::path cacheHome() { return fromEnvironment("XDG_CACHE_HOME", homeDirectory() / ".cache"); }
+
+std::filesystem::path runtimeDir() {
+    if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && value[0] == '/') return value;
+    auto folder = std::filesystem::temp_directory_path() / ("tarvolin-" + std::to_string(::getuid()));
+    ensurePrivateDirectory(folder);
+    return folder;
+}
+
+void ensurePrivateDirectory(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) throwErrno("stat " + folder.string());
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        throw std::system_error(EPERM, std::generic_category(), folder.string() + " is not a folder of this user");
+    if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) throwErrno("chmod " + folder.string());
+}
+
+void writeAtomically(const std::filesystem::path& target, std::string_view contents, unsigned mode) {
+    auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    std::random_device random;
+    auto temporary = folder / ("." + target.filename().string() + ".tmp" + std::to_string(random()));
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) throwErrno("create " + temporary.string());
+    try {
+        if (::fchmod(fd, mode) != 0) throwErrno("chmod " + temporary.string());
+        writeAll(fd, contents, "write " + temporary.string());
+        if (::fsync(fd) != 0) throwErrno("fsync " + temporary.string());
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    ::close(fd);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(temporary.c_str());
+        throw std::system_error(saved, std::generic_category(), "rename to " + target.string());
+    }
+    if (int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throwErrno("open " + file.string());
+    }
+    std::string contents;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            ::close(fd);
+            throw std::system_error(saved, std::generic_category(), "read " + file.string());
+        }
+        if (got == 0) break;
+        contents.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return contents;
+}
+
+} // namespace platform::files

@@ -1,0 +1,31 @@
+#pragma once
+// Per-user folders and atomic file writes.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::files {
+
+// $XDG_CONFIG_HOME or ~/.config.
+std::filesystem::path configHome();
+// $XDG_DATA_HOME or ~/.local/share.
+std::filesystem::path dataHome();
+// $XDG_CACHE_HOME or ~/.cache.
+std::filesystem::path cacheHome();
+// $XDG_RUNTIME_DIR, else a per-user folder under the temporary directory.
+std::filesystem::path runtimeDir();
+std::filesystem::path homeDirectory();
+
+// Creates the folder and its missing parents; the last one gets mode 0700.
+void ensurePrivateDirectory(const std::filesystem::path& folder);
+
+// Writes a temporary file beside the target, fsyncs it, renames it over the
+// target and fsyncs the folder. Mode 0600 by default. Throws std::system_error.
+void writeAtomically(const std::filesystem::path& target, std::string_view contents, unsigned mode = 0600);
+
+// The whole file, or nullopt when it does not exist. Other failures throw.
+std::optional<std::string> readFile(const std::filesystem::path& file);
+
+} // namespace platform::files

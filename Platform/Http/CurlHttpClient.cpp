@@ -1,0 +1,375 @@
+#include "Platform/Http/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+namespace platform::http {
+
+namespace {
+
+constexpr int maximumRedirects = 16;
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyHandleDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+// One handle per thread keeps connections and TLS sessions alive between loads.
+CURL* threadHandle() {
+    initialiseCurlOnce();
+    thread_local std::unique_ptr<CURL, EasyHandleDeleter> handle(curl_easy_init());
+    if (!handle) throw TransportError(TransportError::Kind::failed, "libcurl could not start");
+    curl_easy_reset(handle.get());
+    return handle.get();
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// State shared with libcurl's callbacks for one hop.
+struct Exchange {
+    const Request* request = nullptr;
+    Response response;
+    bool aborted = false;
+    // Request body source.
+    const std::string* memoryBody = nullptr;
+    FileDescriptor file;
+    std::uint64_t bodyLength = 0;
+    std::uint64_t bodyOffset = 0;  // start within the file
+    std::uint64_t bodySent = 0;
+    bool fileReadFailed = false;
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* context) {
+    auto* exchange = static_cast<Exchange*>(context);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after 100 Continue or a hop): keep only the last one's headers.
+        exchange->response.headers.clear();
+        return line.size();
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return line.size();
+    auto trim = [](std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+            text.remove_suffix(1);
+        return text;
+    };
+    exchange->response.headers.push_back(
+        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    return line.size();
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* context) {
+    auto* exchange = static_cast<Exchange*>(context);
+    std::string_view chunk(data, size * count);
+    if (exchange->request->onData) {
+        if (!exchange->request->onData(chunk)) {
+            exchange->aborted = true;
+            return 0;
+        }
+    } else {
+        exchange->response.body.append(chunk);
+    }
+    return chunk.size();
+}
+
+size_t onReadBody(char* buffer, size_t size, size_t count, void* context) {
+    auto* exchange = static_cast<Exchange*>(context);
+    std::uint64_t remaining = exchange->bodyLength - exchange->bodySent;
+    size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(remaining, size * count));
+    if (wanted == 0) return 0;
+    if (exchange->memoryBody) {
+        std::copy_n(exchange->memoryBody->data() + exchange->bodySent, wanted, buffer);
+        exchange->bodySent += wanted;
+        return wanted;
+    }
+    ssize_t got = ::pread(exchange->file.fd, buffer, wanted, static_cast<off_t>(exchange->bodyOffset + exchange->bodySent));
+    if (got <= 0) {
+        // A file shorter than announced must not be sent as a short body.
+        exchange->fileReadFailed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    exchange->bodySent += static_cast<std::uint64_t>(got);
+    return static_cast<size_t>(got);
+}
+
+int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto* exchange = static_cast<Exchange*>(context);
+    if (exchange->request->stop.stop_requested()) return 1;
+    if (exchange->request->onUploadProgress && uploaded > 0)
+        exchange->request->onUploadProgress(static_cast<std::uint64_t>(uploaded));
+    return 0;
+}
+
+int seekBody(void* context, curl_off_t offset, int origin) {
+    auto* exchange = static_cast<Exchange*>(context);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > exchange->bodyLength)
+        return CURL_SEEKFUNC_CANTSEEK;
+    exchange->bodySent = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(), [&](const Header& header) {
+        return header.name.size() == name.size() &&
+               std::equal(name.begin(), name.end(), header.name.begin(),
+                          [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); });
+    });
+}
+
+void prepareBody(const Request& request, Exchange& exchange) {
+    if (const auto* text = std::get_if<std::string>(&request.body)) {
+        exchange.memoryBody = text;
+        exchange.bodyLength = text->size();
+    } else if (const auto* range = std::get_if<FileRange>(&request.body)) {
+        exchange.file.fd = ::open(range->path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (exchange.file.fd < 0)
+            throw TransportError(TransportError::Kind::failed, "cannot open " + range->path.string());
+        exchange.bodyOffset = range->offset;
+        exchange.bodyLength = range->length;
+    }
+}
+
+TransportError transportError(CURLcode code, const Exchange& exchange, const char* detail) {
+    using Kind = TransportError::Kind;
+    std::string message = curl_easy_strerror(code);
+    if (detail && *detail) message += std::string(": ") + detail;
+    if (code == CURLE_ABORTED_BY_CALLBACK || exchange.request->stop.stop_requested())
+        return TransportError(Kind::cancelled, "cancelled");
+    if (exchange.fileReadFailed) return TransportError(Kind::failed, "the file to send is shorter than its size");
+    if (code == CURLE_OPERATION_TIMEDOUT) return TransportError(Kind::timedOut, message);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) return TransportError(Kind::refused, message);
+    return TransportError(Kind::failed, message);
+}
+
+// One request-response exchange without following redirects.
+Response performHop(const Request& request, const std::string& url, const std::string& method, bool sendBody,
+                    std::string& redirectTarget) {
+    if (request.stop.stop_requested()) throw TransportError(TransportError::Kind::cancelled, "cancelled");
+    if (!isAllowedURL(url)) throw TransportError(TransportError::Kind::refused, "address refused: only https, or http to this machine");
+
+    CURL* handle = threadHandle();
+    Exchange exchange;
+    exchange.request = &request;
+    if (sendBody) prepareBody(request, exchange);
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto append = [&](const std::string& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown) throw TransportError(TransportError::Kind::failed, "out of memory");
+        headers.release();
+        headers.reset(grown);
+    };
+    for (const auto& header : request.headers) append(header.name + ": " + header.value);
+    // libcurl adds these on its own; the service must see only ours.
+    append("Expect:");
+    if (!hasHeader(request.headers, "Accept")) append("Accept:");
+    if (!hasHeader(request.headers, "Content-Type")) append("Content-Type:");
+
+    bool loopback = false;
+    if (auto parts = parseURL(url)) loopback = isLoopbackHost(parts->host);
+
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, loopback ? "http,https" : "https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, loopback ? "*" : "");
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connectTimeout.count()));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idleTimeout.count()));
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+
+    bool hasBody = sendBody && !std::holds_alternative<std::monostate>(request.body);
+    if (method == "GET" && !hasBody) {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else if (hasBody) {
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, onReadBody);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, seekBody);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &exchange);
+        if (method == "POST") {
+            curl_easy_setopt(handle, CURLOPT_POST, 1L);
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.bodyLength));
+        } else {
+            curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(exchange.bodyLength));
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+    } else {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method == "POST") {
+            curl_easy_setopt(handle, CURLOPT_POST, 1L);
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+        }
+    }
+
+    CURLcode code = curl_easy_perform(handle);
+    if (exchange.aborted) throw TransportError(TransportError::Kind::failed, "the answer's body was refused");
+    if (code != CURLE_OK) throw transportError(code, exchange, errorBuffer);
+
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    exchange.response.status = status;
+    exchange.response.url = url;
+    char* location = nullptr;
+    redirectTarget.clear();
+    if (status >= 300 && status < 400 && curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        redirectTarget = location;
+    return std::move(exchange.response);
+}
+
+} // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& header : headers) {
+        if (header.name.size() == name.size() &&
+            std::equal(name.begin(), name.end(), header.name.begin(),
+                       [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); }))
+            return header.value;
+    }
+    return std::nullopt;
+}
+
+Response CurlHttpClient::send(const Request& request) {
+    std::string url = request.url;
+    std::string method = upper(request.method);
+    bool sendBody = true;
+    for (int hop = 0;; ++hop) {
+        std::string target;
+        Response response = performHop(request, url, method, sendBody, target);
+        bool isRedirect = response.status == 301 || response.status == 302 || response.status == 303 ||
+                          response.status == 307 || response.status == 308;
+        if (!isRedirect || !request.redirectHook || hop >= maximumRedirects) return response;
+        RedirectHop redirect{response.status, url, target};
+        if (target.empty() || !request.redirectHook(redirect)) return response;
+        // As browsers do: 303, and 301/302 after POST, continue as GET without a body.
+        if (response.status == 303 || ((response.status == 301 || response.status == 302) && method == "POST")) {
+            if (method != "HEAD") method = "GET";
+            sendBody = false;
+        }
+        url = target;
+    }
+}
+
+bool isLoopbackHost(std::string_view host) {
+    std::string lowered(host);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lowered == "localhost" || lowered.ends_with(".localhost")) return true;
+    if (lowered == "::1" || lowered == "[::1]") return true;
+    // 127.0.0.0/8 written as a dotted quad.
+    if (!lowered.starts_with("127.")) return false;
+    int dots = 0;
+    for (char c : lowered) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return false;
+    }
+    return dots == 3;
+}
+
+bool isAllowedURL(std::string_view url) {
+    auto parts = parseURL(url);
+    if (!parts) return false;
+    if (parts->scheme == "https") return !parts->host.empty();
+    return parts->scheme == "http" && isLoopbackHost(parts->host);
+}
+
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string part(CURLU* url, CURLUPart which, unsigned flags = 0) {
+    char* value = nullptr;
+    if (curl_url_get(url, which, &value, flags) != CURLUE_OK || !value) return {};
+    std::string text(value);
+    curl_free(value);
+    return text;
+}
+
+} // namespace
+
+std::optional<URLParts> parseURL(std::string_view text) {
+    initialiseCurlOnce();
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    std::string copy(text);
+    if (!url || copy.find('\0') != std::string::npos) return std::nullopt;
+    if (curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    URLParts parts;
+    parts.scheme = part(url.get(), CURLUPART_SCHEME);
+    std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    parts.host = part(url.get(), CURLUPART_HOST);
+    std::string port = part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    parts.port = port.empty() ? 0 : std::atoi(port.c_str());
+    parts.path = part(url.get(), CURLUPART_PATH);
+    parts.query = part(url.get(), CURLUPART_QUERY);
+    return parts;
+}
+
+std::optional<std::string> resolveURL(std::string_view base, std::string_view reference) {
+    initialiseCurlOnce();
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    std::string baseCopy(base), referenceCopy(reference);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, baseCopy.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(url.get(), CURLUPART_URL, referenceCopy.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    std::string resolved = part(url.get(), CURLUPART_URL);
+    if (resolved.empty()) return std::nullopt;
+    return resolved;
+}
+
+std::string percentEncodeQueryValue(std::string_view text) {
+    static constexpr std::string_view kept = "-._~!$'()*+,;:@/?";
+    std::string encoded;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
+            encoded.push_back(static_cast<char>(c));
+        } else {
+            char buffer[4];
+            std::snprintf(buffer, sizeof buffer, "%%%02X", c);
+            encoded.append(buffer);
+        }
+    }
+    return encoded;
+}
+
+} // namespace platform::http

@@ -1,0 +1,113 @@
+#pragma once
+// HTTP over libcurl. Any thread may call send(); each thread reuses its own
+// easy handle (keep-alive, TLS session cache). Redirects are never followed by
+// libcurl: the request's redirect hook decides at every hop.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform::http {
+
+struct Header {
+    std::string name;
+    std::string value;
+    bool operator==(const Header&) const = default;
+};
+
+// Request body streamed from a byte range of a file.
+struct FileRange {
+    std::filesystem::path path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+struct RedirectHop {
+    long status = 0;
+    std::string fromURL;
+    std::string toURL;  // absolute; empty when the answer had no usable Location
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<Header> headers;  // sent in this order
+    std::variant<std::monostate, std::string, FileRange> body;
+    // Fails the load when fewer than 1 byte/s move for this long (not a cap on the whole load).
+    std::chrono::seconds idleTimeout{60};
+    std::chrono::seconds connectTimeout{60};
+    // Called for each redirect answer; true follows the hop, false ends the
+    // load with the redirect answer itself. Absent: redirects are not followed.
+    std::function<bool(const RedirectHop&)> redirectHook;
+    // Response body goes here as it arrives instead of into Response::body;
+    // returning false aborts the load as a transport failure.
+    std::function<bool(std::string_view chunk)> onData;
+    // Bytes of the request body sent so far.
+    std::function<void(std::uint64_t sent)> onUploadProgress;
+    std::stop_token stop;
+};
+
+struct Response {
+    long status = 0;
+    std::vector<Header> headers;  // of the final answer
+    std::string body;
+    std::string url;  // the address that gave the final answer
+
+    // First header of that name, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// A load that did not produce an HTTP answer: network failure, time-out,
+// cancellation, refused scheme or host.
+class TransportError : public std::runtime_error {
+public:
+    enum class Kind { failed, timedOut, cancelled, refused };
+    TransportError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    // Throws TransportError when there is no HTTP answer.
+    virtual Response send(const Request& request) = 0;
+};
+
+// Production client. https always; plain http only to a loopback address.
+class CurlHttpClient final : public HttpClient {
+public:
+    Response send(const Request& request) override;
+};
+
+// True for https, or http whose host is a loopback address or name.
+bool isAllowedURL(std::string_view url);
+bool isLoopbackHost(std::string_view host);
+
+// Parsed pieces of an absolute URL (libcurl's parser); nullopt when it does not parse.
+struct URLParts {
+    std::string scheme;
+    std::string host;
+    int port = 0;  // explicit or the scheme's default
+    std::string path;
+    std::string query;
+};
+std::optional<URLParts> parseURL(std::string_view url);
+
+// Resolves a Location value against the address that answered.
+std::optional<std::string> resolveURL(std::string_view base, std::string_view reference);
+
+// Percent-encodes a query component the way URL components do.
+std::string percentEncodeQueryValue(std::string_view text);
+
+} // namespace platform::http

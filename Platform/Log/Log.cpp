@@ -1,0 +1,98 @@
+#include "Platform/Log/Log.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+#ifdef TARVOLIN_HAVE_SYSTEMD
+#include <spdlog/sinks/systemd_sink.h>
+#endif
+
+namespace platform::log {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+
+    Registry() {
+#ifdef TARVOLIN_HAVE_SYSTEMD
+        if (std::filesystem::exists("/run/systemd/journal/socket")) {
+            sinks->add_sink(std::make_shared<spdlog::sinks::systemd_sink_mt>(std::string(subsystem)));
+            return;
+        }
+#endif
+        auto standardError = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        standardError->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] %l: %v");
+        sinks->add_sink(standardError);
+    }
+};
+
+Registry& registry() {
+    static Registry* instance = new Registry();  // outlives every static logger user
+    return *instance;
+}
+
+// The logger name carries the subsystem, the category is kept apart for captures.
+std::string categoryOf(const std::string& loggerName) {
+    auto colon = loggerName.rfind(':');
+    return colon == std::string::npos ? loggerName : loggerName.substr(colon + 1);
+}
+
+} // namespace
+
+std::shared_ptr<spdlog::logger> logger(std::string_view category) {
+    Registry& shared = registry();
+    std::lock_guard lock(shared.mutex);
+    if (auto it = shared.loggers.find(category); it != shared.loggers.end()) return it->second;
+    auto created = std::make_shared<spdlog::logger>(std::string(subsystem) + ":" + std::string(category), shared.sinks);
+    created->set_level(spdlog::level::info);
+    created->flush_on(spdlog::level::err);
+    shared.loggers.emplace(std::string(category), created);
+    return created;
+}
+
+class CapturingSink::Sink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<CapturedLine> captured() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        lines_.push_back({categoryOf(std::string(message.logger_name.begin(), message.logger_name.end())), message.level,
+                          std::string(message.payload.begin(), message.payload.end())});
+    }
+    void flush_() override {}
+
+private:
+    std::vector<CapturedLine> lines_;
+};
+
+CapturingSink::CapturingSink() : sink_(std::make_shared<Sink>()) {
+    sink_->set_level(spdlog::level::trace);
+    registry().sinks->add_sink(sink_);
+}
+
+CapturingSink::~CapturingSink() { registry().sinks->remove_sink(sink_); }
+
+std::vector<CapturedLine> CapturingSink::lines() const { return sink_->captured(); }
+
+bool CapturingSink::contains(std::string_view text) const {
+    auto lines = sink_->captured();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const CapturedLine& line) { return line.message.find(text) != std::string::npos; });
+}
+
+void CapturingSink::clear() { sink_->reset(); }
+
+} // namespace platform::log

@@ -1,0 +1,45 @@
+#pragma once
+// One spdlog logger per category, all under the subsystem "fr.varnell.Tarvolin".
+// Lines go to journald when it is present, else to standard error. Never pass
+// a secret (API key, upload token) to a logger.
+
+#include <memory>
+#include <mutex>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::log {
+
+inline constexpr std::string_view subsystem = "fr.varnell.Tarvolin";
+
+// The logger of a category ("api", "auth", "drive", "login", "transfer", "update").
+// Thread-safe; the same logger is returned for the same category.
+std::shared_ptr<spdlog::logger> logger(std::string_view category);
+
+struct CapturedLine {
+    std::string category;
+    spdlog::level::level_enum level;
+    std::string message;
+};
+
+// Test sink: while alive, every line of every category is also kept here.
+class CapturingSink {
+public:
+    CapturingSink();
+    ~CapturingSink();
+    CapturingSink(const CapturingSink&) = delete;
+    CapturingSink& operator=(const CapturingSink&) = delete;
+
+    std::vector<CapturedLine> lines() const;
+    bool contains(std::string_view text) const;
+    void clear();
+
+private:
+    class Sink;
+    std::shared_ptr<Sink> sink_;
+};
+
+} // namespace platform::log
