@@ -1,7 +1,6 @@
 #include "Tarvolin/Service/CreateTransferRequest.h"
 
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 namespace tarvolin {
 
@@ -16,14 +15,6 @@ nlohmann::ordered_json CreateTransferRequest::toJson() const {
     if (expireDays) json["expire_days"] = *expireDays;
     if (deleteAfterDownload) json["delete_after_download"] = *deleteAfterDownload;
     return json;
-}
-
-std::string CreateTransferRequest::encode() const {
-    try {
-        return toJson().dump();
-    } catch (const nlohmann::ordered_json::type_error& error) {
-        throw std::invalid_argument(std::string("CreateTransferRequest cannot be encoded: ") + error.what());
-    }
 }
 
 } // namespace tarvolin

@@ -22,10 +22,9 @@ struct CreateTransferRequest {
 
     // "files", then each present optional field in declaration order; absent
     // fields are left out, never written as null.
+    // Text fields are kept as they are: a text that is not valid UTF-8 (a Linux
+    // file name can be anything) fails only when the JSON is serialised.
     nlohmann::ordered_json toJson() const;
-    // The compact JSON text. A text field that is not valid UTF-8 (a Linux
-    // file name can be anything) cannot be encoded: throws std::invalid_argument.
-    std::string encode() const;
     bool operator==(const CreateTransferRequest&) const = default;
 };
 

@@ -1,0 +1,423 @@
+#include "Tarvolin/Service/APIClient.h"
+
+#include "Platform/Json/JsonReader.h"
+#include "Platform/Log/Log.h"
+#include "Tarvolin/Service/ErrorEnvelope.h"
+#include "Tarvolin/Service/TransferUploadError.h"
+#include "Tarvolin/Service/TransfersListResponse.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace tarvolin {
+
+namespace {
+
+using platform::http::Request;
+using platform::http::Response;
+using Json = nlohmann::json;
+
+constexpr std::string_view chunkPath = "upload/chunk";
+constexpr std::string_view completePath = "upload/complete";
+
+std::shared_ptr<spdlog::logger> apiLog() { return platform::log::logger("api"); }
+
+std::string resolveBaseURL(const platform::Settings& settings) {
+    auto configured = settings.string("serverBaseURL");
+    if (!configured) return APIClient::defaultBaseURL();
+    if (platform::http::parseURL(*configured) && platform::http::isAllowedURL(*configured)) return *configured;
+    apiLog()->warn("serverBaseURL ignored (only https, or http to this machine, is taken); using the built-in root");
+    return APIClient::defaultBaseURL();
+}
+
+// Where the path of an absolute URL ends: at its query, its fragment or the end.
+struct URLSplit {
+    std::string_view head;  // scheme, authority and path
+    std::string_view query; // without "?", empty when none
+    std::string_view tail;  // "#fragment" or empty
+};
+
+URLSplit splitURL(std::string_view url) {
+    std::size_t authority = url.find("://");
+    std::size_t searchFrom = authority == std::string_view::npos ? 0 : authority + 3;
+    std::size_t fragment = url.find('#', searchFrom);
+    std::string_view beforeFragment = url.substr(0, fragment);
+    std::string_view tail = fragment == std::string_view::npos ? std::string_view{} : url.substr(fragment);
+    std::size_t question = beforeFragment.find('?', searchFrom);
+    if (question == std::string_view::npos) return {beforeFragment, {}, tail};
+    return {beforeFragment.substr(0, question), beforeFragment.substr(question + 1), tail};
+}
+
+// "https://h/api/v1" + "/me" gives "https://h/api/v1/me": the path's leading
+// "/" extends the root's own path rather than replacing it.
+std::string appendPath(std::string_view url, std::string_view path) {
+    URLSplit split = splitURL(url);
+    std::string head(split.head);
+    while (!head.empty() && head.back() == '/') head.pop_back();
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    head += "/";
+    head += path;
+    std::string rebuilt = head;
+    if (!split.query.empty()) rebuilt += "?" + std::string(split.query);
+    return rebuilt + std::string(split.tail);
+}
+
+// "https://h/api/v1" gives "https://h/api/": the root without its last path component.
+std::string deleteLastPathComponent(std::string_view url) {
+    URLSplit split = splitURL(url);
+    std::size_t authority = split.head.find("://");
+    std::size_t pathStart = split.head.find('/', authority == std::string_view::npos ? 0 : authority + 3);
+    if (pathStart == std::string_view::npos) return std::string(split.head) + "/";
+    std::string_view path = split.head.substr(pathStart);
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    std::size_t lastSlash = path.rfind('/');
+    return std::string(split.head.substr(0, pathStart)) + std::string(path.substr(0, lastSlash + 1));
+}
+
+std::string withQuery(std::string_view url, const std::vector<APIClient::QueryItem>& query) {
+    if (query.empty()) return std::string(url);
+    URLSplit split = splitURL(url);
+    std::string rebuilt(split.head);
+    char separator = '?';
+    for (const auto& item : query) {
+        rebuilt += separator;
+        rebuilt += platform::http::percentEncodeQueryValue(item.name) + "=" +
+                   platform::http::percentEncodeQueryValue(item.value);
+        separator = '&';
+    }
+    return rebuilt + std::string(split.tail);
+}
+
+// A request body that cannot be serialised (text that is not UTF-8) fails
+// before anything is sent, as the encoder's own error rather than an APIError.
+std::string encodeBody(const nlohmann::ordered_json& body) {
+    try {
+        return body.dump();
+    } catch (const nlohmann::ordered_json::type_error& error) {
+        throw std::invalid_argument(std::string("request body cannot be encoded: ") + error.what());
+    }
+}
+
+bool isSuccess(long status) { return status >= 200 && status <= 299; }
+
+// Key names and status words come from the service: keep log lines on one line.
+std::string printable(std::string_view text) {
+    std::string result;
+    for (unsigned char character : text) {
+        if (character < 0x20 || character == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", character);
+            result += escaped;
+        } else {
+            result += static_cast<char>(character);
+        }
+    }
+    return result;
+}
+
+std::string sortedKeys(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(printable(item.key()));
+    std::sort(keys.begin(), keys.end());
+    std::string joined;
+    for (const auto& key : keys) joined += (joined.empty() ? "" : ",") + key;
+    return joined;
+}
+
+std::optional<Json> readJsonObject(std::string_view body) {
+    try {
+        Json json = platform::json::parse(body);
+        if (json.is_object()) return json;
+    } catch (const platform::json::DecodingError&) {
+    }
+    return std::nullopt;
+}
+
+std::string numberDescription(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+    if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+    if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+    double number = value.get<double>();
+    if (number == std::trunc(number) && std::fabs(number) < 1e15) return std::to_string(static_cast<std::int64_t>(number));
+    char buffer[32];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number);
+    return error == std::errc() ? std::string(buffer, end) : "?";
+}
+
+// A status word is shown as it is; any other text only by its shape.
+std::string statusDescription(const Json* status) {
+    if (!status) return "?";
+    if (status->is_string()) {
+        const auto& text = status->get_ref<const std::string&>();
+        bool isWord = !text.empty() && text.size() <= 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+            return std::isalnum(c) || c == '_' || c == '-';
+        });
+        return isWord ? text : APIClient::jsonShape(status);
+    }
+    if (status->is_null()) return "<null>";
+    if (status->is_number() || status->is_boolean()) return numberDescription(*status);
+    return "other";
+}
+
+std::optional<UploadChunkResponse> chunkAnswer(std::string_view body) {
+    try {
+        return UploadChunkResponse::decode(platform::json::parse(body));
+    } catch (const platform::json::DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+const Json* member(const Json& object, std::string_view key) {
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+} // namespace
+
+APIClient::EmptyResponse APIClient::EmptyResponse::decode(const nlohmann::json&) { return {}; }
+
+APIClient::APIClient(platform::http::HttpClient& http, platform::Settings& settings)
+    : http_(http), baseURL_(resolveBaseURL(settings)), redirectGuard_(baseURL_) {}
+
+const std::string& APIClient::defaultBaseURL() {
+    static const std::string root = std::string("https://") + TARVOLIN_SERVICE_HOST + "/api/v1";
+    return root;
+}
+
+void APIClient::setAPIKey(std::optional<std::string> key) {
+    std::lock_guard lock(keyMutex_);
+    apiKey_ = std::move(key);
+}
+
+Request APIClient::makeRequest(std::string_view path, std::string_view method, const std::vector<QueryItem>& query,
+                               bool authenticated, std::optional<std::string> jsonBody, std::stop_token stop) const {
+    Request request = guardedRequest(withQuery(appendPath(baseURL_, path), query), method, std::move(stop));
+    request.headers.push_back({"Accept", "application/json"});
+    if (jsonBody) {
+        request.headers.push_back({"Content-Type", "application/json"});
+        request.body = std::move(*jsonBody);
+    }
+    if (authenticated) {
+        std::lock_guard lock(keyMutex_);
+        if (apiKey_) {
+            request.headers.push_back({"Authorization", "Bearer " + *apiKey_});
+            request.headers.push_back({"X-API-Key", *apiKey_});
+        }
+    }
+    return request;
+}
+
+Request APIClient::guardedRequest(std::string url, std::string_view method, std::stop_token stop) const {
+    Request request;
+    request.url = std::move(url);
+    request.method = std::string(method);
+    request.redirectHook = [guard = &redirectGuard_](const platform::http::RedirectHop& hop) {
+        return guard->shouldFollow(hop);
+    };
+    request.stop = std::move(stop);
+    return request;
+}
+
+std::string APIClient::uploadURL(std::string_view path, const std::vector<QueryItem>& query) const {
+    return withQuery(appendPath(deleteLastPathComponent(baseURL_), path), query);
+}
+
+Response APIClient::send(const Request& request) const {
+    try {
+        return http_.send(request);
+    } catch (const platform::http::TransportError& error) {
+        throw APIError(APIError::Transport{error.what()});
+    }
+}
+
+void APIClient::throwFailureStatus(const Response& response) {
+    if (auto envelope = ErrorEnvelope::fromBody(response.body)) throw APIError(APIError::Server{envelope->message});
+    throw APIError(APIError::Http{response.status});
+}
+
+void APIClient::decodeBody(std::string_view body, const std::function<void(const nlohmann::json&)>& decode) {
+    try {
+        decode(platform::json::parse(body));
+    } catch (const platform::json::DecodingError& error) {
+        throw APIError(APIError::Decoding{error.what()});
+    }
+}
+
+std::optional<double> APIClient::parseRetryAfter(std::string_view text) {
+    // from_chars ignores the locale (a French one would want a decimal comma)
+    // but takes no "+": skip it, and refuse what would then start a second sign.
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    double seconds = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return seconds;
+}
+
+std::string APIClient::performGeneric(std::string_view path, std::string_view method,
+                                      std::optional<std::string> jsonBody, bool authenticated,
+                                      std::stop_token stop) const {
+    Response response = send(makeRequest(path, method, {}, authenticated, std::move(jsonBody), std::move(stop)));
+    if (response.status == 401) throw APIError(APIError::Unauthorized{});
+    if (response.status == 429) {
+        auto header = response.header("Retry-After");
+        throw APIError(APIError::RateLimited{header ? parseRetryAfter(*header) : std::nullopt});
+    }
+    if (!isSuccess(response.status)) throwFailureStatus(response);
+    return std::move(response.body);
+}
+
+DeviceStartResponse APIClient::startDevice(const std::string& name, const std::string& model, const std::string& os,
+                                           const std::string& app, std::stop_token stop) const {
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["name"] = name;
+    body["model"] = model;
+    body["os"] = os;
+    body["app"] = app;
+    return request<DeviceStartResponse>("/device/start", "POST", encodeBody(body), false, std::move(stop));
+}
+
+DeviceTokenPollResult APIClient::pollDeviceToken(const std::string& deviceCode, std::stop_token stop) const {
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["device_code"] = deviceCode;
+    Response response = send(makeRequest("/device/token", "POST", {}, false, encodeBody(body), std::move(stop)));
+    switch (response.status) {
+    case 200: {
+        std::optional<DeviceTokenSuccess> success;
+        decodeBody(response.body, [&](const Json& json) { success.emplace(DeviceTokenSuccess::decode(json)); });
+        return {DeviceTokenPollResult::Success{std::move(*success)}};
+    }
+    case 403: return {DeviceTokenPollResult::Denied{}};
+    case 410: return {DeviceTokenPollResult::Expired{}};
+    case 428: return {DeviceTokenPollResult::Pending{}};
+    case 429: return {DeviceTokenPollResult::SlowDown{}};
+    default: throwFailureStatus(response);
+    }
+}
+
+APIClient::EmptyResponse APIClient::revokeDevice(std::stop_token stop) const {
+    return request<EmptyResponse>("/device", "DELETE", std::nullopt, true, std::move(stop));
+}
+
+MeResponse APIClient::me(std::stop_token stop) const {
+    Response response = send(makeRequest("/me", "GET", {}, true, std::nullopt, std::move(stop)));
+    if (response.status == 401) throw APIError(APIError::Unauthorized{});
+    if (!isSuccess(response.status)) throwFailureStatus(response);
+    logMeRoot(response.body);
+    try {
+        return MeResponse::decode(platform::json::parse(response.body));
+    } catch (const platform::json::DecodingError& error) {
+        apiLog()->error("me decoding failed: {}", error.what());
+        throw APIError(APIError::Decoding{error.what()});
+    }
+}
+
+bool APIClient::driveIncluded(std::stop_token stop) const {
+    Response response =
+        send(makeRequest("/drive/items", "GET", {{"parent", "0"}}, true, std::nullopt, std::move(stop)));
+    if (response.status == 403) return false;
+    if (response.status == 401) throw APIError(APIError::Unauthorized{});
+    if (isSuccess(response.status)) return true;
+    throwFailureStatus(response);
+}
+
+std::vector<TransferSummary> APIClient::listTransfers(std::int64_t page, std::stop_token stop) const {
+    Response response = send(
+        makeRequest("/transfers", "GET", {{"page", std::to_string(page)}}, true, std::nullopt, std::move(stop)));
+    if (response.status == 401) throw APIError(APIError::Unauthorized{});
+    if (!isSuccess(response.status)) throwFailureStatus(response);
+    logTransfersPayload(response.body);
+    std::vector<TransferSummary> transfers;
+    decodeBody(response.body, [&](const Json& json) { transfers = TransfersListResponse::decode(json).items; });
+    return transfers;
+}
+
+TransferSummary APIClient::transfer(const std::string& id, std::stop_token stop) const {
+    return request<TransferSummary>("/transfers/" + id, "GET", std::nullopt, true, std::move(stop));
+}
+
+CreateTransferResponse APIClient::createTransfer(const CreateTransferRequest& body, std::stop_token stop) const {
+    return request<CreateTransferResponse>("/transfers", "POST", encodeBody(body.toJson()), true, std::move(stop));
+}
+
+ContactsResponse APIClient::contacts(std::stop_token stop) const {
+    return request<ContactsResponse>("/contacts", "GET", std::nullopt, true, std::move(stop));
+}
+
+UploadChunkResponse APIClient::uploadChunk(const std::string& id, const std::string& token, std::int64_t file,
+                                           std::int64_t offset, ChunkData data, std::stop_token stop) const {
+    std::vector<QueryItem> query{
+        {"id", id}, {"token", token}, {"file", std::to_string(file)}, {"offset", std::to_string(offset)}};
+    Request request = guardedRequest(uploadURL(chunkPath, query), "POST", std::move(stop));
+    request.headers = {{"Content-Type", "application/octet-stream"}, {"X-Upload-Offset", std::to_string(offset)}};
+    std::visit([&](auto&& bytes) { request.body = std::move(bytes); }, std::move(data));
+
+    Response response = send(request);
+    if (response.status == 409) {
+        if (auto mismatch = chunkAnswer(response.body)) throw TransferUploadError({mismatch->received});
+        throw APIError(APIError::Http{409});
+    }
+    if (!isSuccess(response.status)) throwFailureStatus(response);
+    std::optional<UploadChunkResponse> answer;
+    decodeBody(response.body, [&](const Json& json) { answer.emplace(UploadChunkResponse::decode(json)); });
+    return *answer;
+}
+
+void APIClient::completeUpload(const std::string& id, const std::string& token, std::stop_token stop) const {
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["id"] = id;
+    body["token"] = token;
+    Request request = guardedRequest(uploadURL(completePath, {}), "POST", std::move(stop));
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = encodeBody(body);
+    Response response = send(request);
+    if (!isSuccess(response.status)) throwFailureStatus(response);
+}
+
+std::string APIClient::jsonShape(const nlohmann::json* value) {
+    if (!value) return "absent";
+    if (value->is_null()) return "null";
+    if (value->is_string()) {
+        const auto& text = value->get_ref<const std::string&>();
+        auto lastSlash = text.rfind('/');
+        std::string head = lastSlash == std::string::npos ? std::string() : text.substr(0, lastSlash);
+        return "string(" + printable(head) + "/\u2026)";
+    }
+    if (value->is_number() || value->is_boolean()) return "number(" + numberDescription(*value) + ")";
+    return "other";
+}
+
+std::string APIClient::transferItemShapes(const nlohmann::json& item) {
+    return "share=" + jsonShape(member(item, "share")) + " url=" + jsonShape(member(item, "url")) +
+           " e2e=" + jsonShape(member(item, "e2e")) + " status=" + statusDescription(member(item, "status"));
+}
+
+void APIClient::logMeRoot(std::string_view body) {
+    if (auto json = readJsonObject(body)) apiLog()->info("me root={}", sortedKeys(*json));
+}
+
+void APIClient::logTransfersPayload(std::string_view body) {
+    auto json = readJsonObject(body);
+    if (!json) return;
+    const Json* list = member(*json, "transfers");
+    if (!list) list = member(*json, "items");
+    bool isListOfObjects = list && list->is_array() &&
+                           std::all_of(list->begin(), list->end(), [](const Json& item) { return item.is_object(); });
+    std::string item = "-";
+    std::string shapes;
+    if (isListOfObjects && !list->empty()) item = sortedKeys(list->front());
+    if (isListOfObjects) {
+        std::size_t count = std::min<std::size_t>(list->size(), 6);
+        for (std::size_t index = 0; index < count; ++index)
+            shapes += (index == 0 ? "" : " | ") + transferItemShapes((*list)[index]);
+    }
+    apiLog()->info("transfers root={} item={} shapes={}", sortedKeys(*json), item, shapes);
+}
+
+} // namespace tarvolin

@@ -1,0 +1,20 @@
+#include "Tarvolin/Service/RedirectGuard.h"
+
+namespace tarvolin {
+
+RedirectGuard::RedirectGuard(std::string_view rootURL) {
+    if (auto root = platform::http::parseURL(rootURL)) {
+        scheme_ = root->scheme;
+        host_ = root->host;
+        port_ = root->port;
+    }
+}
+
+bool RedirectGuard::shouldFollow(const platform::http::RedirectHop& hop) const {
+    if (hop.toURL.empty() || host_.empty()) return false;
+    auto target = platform::http::parseURL(hop.toURL);
+    if (!target || target->host.empty()) return false;
+    return target->scheme == scheme_ && target->host == host_ && target->port == port_;
+}
+
+} // namespace tarvolin
