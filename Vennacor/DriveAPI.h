@@ -1,0 +1,156 @@
+#pragma once
+// The extension's only client of the service's Drive API: the JSON endpoints
+// (listing, change feed, folders, rename and move, deletion, download addresses,
+// uploads) through the API session, and the pre-signed storage addresses
+// (content downloads, part uploads) through the storage session, which never
+// carries the key.
+//
+// Threads: a serial actor. Its own mutex guards request building (the key read)
+// and the status check; it is never held across a network load or a retry wait,
+// so calls from several worker threads are in flight together. Every operation
+// blocks its caller, throws DriveError, and honours its stop token: a cancelled
+// load surfaces as `transport`, a cancelled upload step as CancellationError.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Concurrency/Clock.h"
+#include "Platform/FileProvider/Progress.h"
+#include "Platform/Http/HttpClient.h"
+#include "Vennacor/APIKeySource.h"
+#include "Vennacor/DriveChangesResponse.h"
+#include "Vennacor/DriveDownloadResponse.h"
+#include "Vennacor/DriveItem.h"
+#include "Vennacor/DriveListResponse.h"
+#include "Vennacor/DriveUploadInit.h"
+#include "Vennacor/UnauthorizedNotifier.h"
+
+namespace vennacor {
+
+class DriveAPI {
+public:
+    // The result of an endpoint whose answer is ignored; decodes from any JSON document.
+    struct Empty {
+        bool operator==(const Empty&) const = default;
+    };
+
+    struct QueryItem {
+        std::string name;
+        std::string value;
+        bool operator==(const QueryItem&) const = default;
+    };
+
+    // An open local file read piece by piece at given offsets.
+    class OpenFile {
+    public:
+        explicit OpenFile(const std::filesystem::path& path);  // throws std::filesystem::filesystem_error
+        ~OpenFile();
+        OpenFile(const OpenFile&) = delete;
+        OpenFile& operator=(const OpenFile&) = delete;
+
+        // Up to `length` bytes from `offset`; fewer only at the end of the file.
+        std::string read(std::int64_t offset, std::int64_t length) const;
+        const std::filesystem::path& path() const { return path_; }
+
+    private:
+        std::filesystem::path path_;
+        int descriptor_ = -1;
+    };
+
+    struct Dependencies {
+        // The built-in root in production; tests point it at the fake service.
+        std::string apiBaseURL;
+        std::shared_ptr<platform::http::HttpClient> apiSession;
+        std::shared_ptr<platform::http::HttpClient> bucketSession;
+        std::shared_ptr<APIKeySource> keySource;
+        std::shared_ptr<UnauthorizedNotifier> notifier;
+        platform::Clock* clock = nullptr;  // the system clock when absent
+    };
+
+    explicit DriveAPI(Dependencies dependencies);
+    DriveAPI(const DriveAPI&) = delete;
+    DriveAPI& operator=(const DriveAPI&) = delete;
+
+    // The process's one client, built from production parts on first use.
+    static DriveAPI& shared();
+
+    const std::string& baseURL() const { return apiBaseURL_; }
+
+    // Listing and items.
+    DriveListResponse list(std::int64_t parent, std::optional<std::int64_t> after, std::stop_token stop = {});
+    DriveChangesResponse changes(const std::string& since, std::stop_token stop = {});
+    DriveItem createFolder(std::int64_t parent, const std::string& name, std::stop_token stop = {});
+    // A rename sends only the name, a move only the parent.
+    DriveItem update(std::int64_t id, std::optional<std::string> name, std::optional<std::int64_t> parent,
+                     std::stop_token stop = {});
+    void deleteItem(std::int64_t id, std::stop_token stop = {});
+    DriveDownloadResponse downloadInfo(std::int64_t id, std::stop_token stop = {});
+
+    // Fetches a pre-signed address into a new 0600 file named by a fresh UUID in
+    // `directory` (an existing private folder) and returns its path. Up to four
+    // attempts, resuming when the stored object is provably the same.
+    std::filesystem::path download(const std::string& address, const std::filesystem::path& directory,
+                                   platform::fileprovider::Progress& progress, std::stop_token stop = {});
+
+    // The whole upload of one local file as a new file of `parent`.
+    DriveItem upload(const std::filesystem::path& file, std::int64_t parent, const std::string& name,
+                     platform::fileprovider::Progress& progress, std::stop_token stop = {});
+    // The steps of upload().
+    DriveUploadInit initUpload(std::int64_t parent, const std::string& name, std::int64_t size,
+                               const std::string& fingerprint, std::stop_token stop = {});
+    void uploadParts(const DriveUploadInit& answer, const OpenFile& file, std::int64_t size,
+                     platform::fileprovider::Progress& progress, std::stop_token stop = {});
+    void putPart(const std::string& bytes, const std::string& address, std::stop_token stop = {});
+    void uploadChunks(const DriveUploadInit& answer, const OpenFile& file, std::int64_t size,
+                      platform::fileprovider::Progress& progress, std::stop_token stop = {});
+    DriveItem completeUpload(const std::string& uploadID, std::stop_token stop = {});
+
+    // The generic request-and-decode routine (used by the deletion).
+    Empty send(std::string_view path, std::string_view method, const std::vector<QueryItem>& query,
+               const std::optional<std::string>& jsonBody, bool allowEmpty, std::stop_token stop = {});
+
+    // Maps an error status and its body to a DriveError (posting the
+    // unauthorized signal first on 401); returns for 200 to 299.
+    void check(long status, std::string_view data);
+
+    // "size-mtimeMilliseconds-fileNumber" of a local file, as sent at set-up.
+    static std::string fingerprint(std::int64_t size, std::int64_t modificationMilliseconds,
+                                   std::int64_t fileNumber);
+
+    static constexpr std::int64_t chunkSize = 8388608;
+    static constexpr std::size_t partBatchSize = 50;
+    static constexpr int maximumStorageAttempts = 4;
+    static constexpr int maximumUploadPasses = 3;
+
+private:
+    struct PreparedRequest;
+
+    platform::http::Request buildJSONRequest(std::string_view path, std::string_view method,
+                                             const std::vector<QueryItem>& query,
+                                             const std::optional<std::string>& jsonBody, std::stop_token stop);
+    platform::http::Response load(platform::http::HttpClient& session, const platform::http::Request& request);
+    // The recipe's whole exchange: request, load, status check; returns the success body.
+    std::string perform(std::string_view path, std::string_view method, const std::vector<QueryItem>& query,
+                        const std::optional<std::string>& jsonBody, std::stop_token stop);
+    std::string endpointURL(std::string_view path, const std::vector<QueryItem>& query) const;
+    bool followAPIRedirect(const platform::http::RedirectHop& hop) const;
+    // Waits (attempt + 1) × 2 s; a stop ends the wait early, not the loop.
+    void retryWait(int attempt, std::stop_token stop);
+
+    const std::string apiBaseURL_;
+    std::shared_ptr<platform::http::HttpClient> apiSession_;
+    std::shared_ptr<platform::http::HttpClient> bucketSession_;
+    std::shared_ptr<APIKeySource> keySource_;
+    std::shared_ptr<UnauthorizedNotifier> notifier_;
+    platform::Clock& clock_;
+    std::mutex mutex_;
+};
+
+} // namespace vennacor

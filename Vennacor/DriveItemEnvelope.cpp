@@ -1,0 +1,14 @@
+#include "Vennacor/DriveItemEnvelope.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Json/JsonReader.h"
+
+namespace vennacor {
+
+DriveItemEnvelope DriveItemEnvelope::decode(const nlohmann::json& object) {
+    platform::json::requireObject(object, "item envelope");
+    return DriveItemEnvelope{DriveItem::decode(platform::json::readObject(object, "item"))};
+}
+
+} // namespace vennacor
