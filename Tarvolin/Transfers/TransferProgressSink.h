@@ -1,0 +1,18 @@
+#pragma once
+// Where the engine reports each state change of a transfer, by the transfer's
+// local id. The engine calls update() from its worker threads and it returns
+// once the report has been applied; the store's implementation applies it on
+// the main queue. update() never throws.
+
+#include "Tarvolin/Transfers/TransferUploadState.h"
+#include "Tarvolin/Transfers/Uuid.h"
+
+namespace tarvolin {
+
+class TransferProgressSink {
+public:
+    virtual ~TransferProgressSink() = default;
+    virtual void update(const Uuid& id, const TransferUploadState& state) = 0;
+};
+
+} // namespace tarvolin

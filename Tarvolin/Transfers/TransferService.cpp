@@ -1,0 +1,353 @@
+#include "Tarvolin/Transfers/TransferService.h"
+
+#include "Platform/Log/Log.h"
+#include "Tarvolin/Service/TransferUploadError.h"
+#include "Tarvolin/Transfers/TransferFileError.h"
+#include "Tarvolin/Transfers/TransferRunError.h"
+#include "Tarvolin/Transfers/TransferSourceFile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <thread>
+#include <utility>
+
+namespace tarvolin {
+
+namespace {
+
+// Counts never wrap: a sum beyond the 64-bit range stops at its limit.
+std::int64_t saturatingAdd(std::int64_t left, std::int64_t right) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(left, right, &sum))
+        return right > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return sum;
+}
+
+// The error value itself, case and payload, for the log (never the upload token).
+std::string debugDescription(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError& error) {
+        struct Visitor {
+            std::string operator()(const APIError::Server& value) const { return "server(" + value.message + ")"; }
+            std::string operator()(const APIError::Http& value) const { return "http(" + std::to_string(value.status) + ")"; }
+            std::string operator()(const APIError::Transport& value) const { return "transport(" + value.detail + ")"; }
+            std::string operator()(const APIError::Decoding& value) const { return "decoding(" + value.detail + ")"; }
+            std::string operator()(const APIError::RateLimited& value) const {
+                return "rateLimited(" + (value.retryAfter ? std::to_string(*value.retryAfter) : std::string("nil")) + ")";
+            }
+            std::string operator()(const APIError::Unauthorized&) const { return "unauthorized"; }
+        };
+        return "APIError." + std::visit(Visitor{}, error.value());
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// The text shown to the user.
+std::string userDescription(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "Erreur inconnue.";
+    }
+}
+
+void requireRange(const TransferSourceFile& source, std::int64_t offset, std::int64_t length, const std::string& name) {
+    // offset + length never exceeds the recorded size, so the sum cannot wrap.
+    if (source.size() < offset + length)
+        throw TransferFileError("Le fichier « " + name + " » a raccourci depuis qu’il a été choisi.");
+}
+
+} // namespace
+
+// Marks a transfer as running in this process for the claim's lifetime.
+class TransferService::RunClaim {
+public:
+    RunClaim(TransferService& service, const Uuid& id) : service_(service), id_(id) {
+        std::lock_guard lock(service_.mutex_);
+        claimed_ = service_.running_.insert(id_).second;
+    }
+    ~RunClaim() {
+        if (!claimed_) return;
+        std::lock_guard lock(service_.mutex_);
+        service_.running_.erase(id_);
+    }
+    RunClaim(const RunClaim&) = delete;
+    RunClaim& operator=(const RunClaim&) = delete;
+    explicit operator bool() const { return claimed_; }
+
+private:
+    TransferService& service_;
+    Uuid id_;
+    bool claimed_ = false;
+};
+
+TransferService::TransferService(APIClient& api, platform::Clock& clock, std::filesystem::path storeURL)
+    : api_(api), clock_(clock), retry_(clock), file_(std::move(storeURL)) {
+    persisted_ = file_.load();
+}
+
+TransferService::~TransferService() { tasks_.stopAll(); }
+
+CreateTransferRequest TransferService::makeRequest(const TransferDraft& draft) {
+    CreateTransferRequest request;
+    for (const auto& entry : draft.files) request.files.push_back({entry.name, entry.size, entry.relativeDirectory});
+    if (draft.mode == TransferMode::email && !draft.recipients.empty()) request.recipients = draft.recipients;
+    if (!draft.message.empty()) request.message = draft.message;
+    if (draft.password && !draft.password->empty()) request.password = draft.password;
+    request.expireDays = draft.expireDays;
+    if (draft.singleDownload) request.deleteAfterDownload = true;
+    return request;
+}
+
+void TransferService::start(const Uuid& id, const TransferDraft& draft, TransferProgressSink& sink, std::stop_token stop) {
+    RunClaim claim(*this, id);
+    if (!claim) return;
+    report(sink, id, {TransferUploadState::Creating{}});
+    try {
+        for (const auto& entry : draft.files) {
+            if (entry.size < 0) throw TransferRunError("La taille du fichier « " + entry.name + " » est invalide.");
+        }
+        auto request = makeRequest(draft);
+        auto answer = retry_.run([&] { return api_.createTransfer(request, stop); }, stop);
+        // Every file must have its place on the service: a file left out would be lost silently.
+        if (answer.files.size() < draft.files.size())
+            throw TransferRunError("Le service n’a pas accepté tous les fichiers du transfert.");
+
+        PersistedTransfer record{id, answer.id, answer.token, answer.url, answer.chunkSize, {}, false};
+        for (std::size_t index = 0; index < draft.files.size(); ++index) {
+            const auto& entry = draft.files[index];
+            record.files.push_back({answer.files[index].id, entry.name, entry.size, entry.relativeDirectory,
+                                    entry.rootBookmark, entry.pathWithinRoot, 0, entry.size == 0});
+        }
+        {
+            std::lock_guard lock(mutex_);
+            persisted_[id] = std::move(record);
+            saveLocked();
+        }
+        runUpload(id, sink, stop);
+    } catch (const TransferCancelled&) {
+        // Interrupted, as by quitting: the record carries the transfer into the next run.
+    } catch (...) {
+        auto failure = std::current_exception();
+        platform::log::logger("transfer")->error("Transfer failed: {}", debugDescription(failure));
+        report(sink, id, {TransferUploadState::Failed{userDescription(failure)}});
+    }
+}
+
+void TransferService::resume(const Uuid& id, TransferProgressSink& sink, std::stop_token stop) {
+    {
+        std::lock_guard lock(mutex_);
+        auto record = persisted_.find(id);
+        if (record == persisted_.end() || record->second.completed) return;
+    }
+    RunClaim claim(*this, id);
+    if (!claim) return;  // already running in this process: one run per transfer
+    try {
+        runUpload(id, sink, stop);
+    } catch (const TransferCancelled&) {
+    } catch (...) {
+        report(sink, id, {TransferUploadState::Failed{userDescription(std::current_exception())}});
+    }
+}
+
+void TransferService::startInBackground(const Uuid& id, TransferDraft draft, TransferProgressSink& sink) {
+    tasks_.spawn([this, id, draft = std::move(draft), &sink](std::stop_token stop) { start(id, draft, sink, stop); });
+}
+
+void TransferService::resumeInBackground(const Uuid& id, TransferProgressSink& sink) {
+    tasks_.spawn([this, id, &sink](std::stop_token stop) { resume(id, sink, stop); });
+}
+
+void TransferService::stopAll() { tasks_.stopAll(); }
+
+std::vector<Uuid> TransferService::persistedIds() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Uuid> ids;
+    for (const auto& [id, record] : persisted_) ids.push_back(id);
+    return ids;
+}
+
+std::optional<PersistedTransfer> TransferService::persistedTransfer(const Uuid& id) const {
+    std::lock_guard lock(mutex_);
+    auto record = persisted_.find(id);
+    if (record == persisted_.end()) return std::nullopt;
+    return record->second;
+}
+
+void TransferService::runUpload(const Uuid& id, TransferProgressSink& sink, std::stop_token stop) {
+    std::vector<std::size_t> positions;
+    {
+        std::lock_guard lock(mutex_);
+        auto record = persisted_.find(id);
+        if (record == persisted_.end()) return;
+        for (std::size_t index = 0; index < record->second.files.size(); ++index) {
+            if (!record->second.files[index].done) positions.push_back(index);
+        }
+    }
+    reportProgress(id, sink);
+    uploadFiles(id, positions, sink, stop);
+    finalize(id, sink, stop);
+}
+
+void TransferService::uploadFiles(const Uuid& id, const std::vector<std::size_t>& positions, TransferProgressSink& sink,
+                                  std::stop_token stop) {
+    if (positions.empty()) return;
+    // One group per transfer: the first failure stops its siblings, and so does the run's own stop.
+    std::stop_source group;
+    std::stop_callback forwardStop(stop, [&group] { group.request_stop(); });
+    std::mutex groupMutex;
+    std::size_t next = 0;
+    std::exception_ptr firstFailure;
+
+    auto worker = [&] {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::lock_guard lock(groupMutex);
+                if (firstFailure || next >= positions.size()) return;
+                index = positions[next++];
+            }
+            try {
+                uploadFile(id, index, sink, group.get_token());
+            } catch (...) {
+                std::lock_guard lock(groupMutex);
+                if (!firstFailure) firstFailure = std::current_exception();
+                group.request_stop();
+                return;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t count = 0; count < std::min(maxParallelFiles, positions.size()); ++count) workers.emplace_back(worker);
+    }  // joins every worker
+    if (firstFailure) std::rethrow_exception(firstFailure);
+}
+
+void TransferService::uploadFile(const Uuid& id, std::size_t index, TransferProgressSink& sink, std::stop_token stop) {
+    std::string serverId, token;
+    std::int64_t chunkSize = 0;
+    PersistedFile file;
+    {
+        std::lock_guard lock(mutex_);
+        auto record = persisted_.find(id);
+        if (record == persisted_.end() || index >= record->second.files.size()) return;
+        serverId = record->second.serverId;
+        token = record->second.token;
+        chunkSize = record->second.chunkSize;
+        file = record->second.files[index];
+    }
+    if (file.done) return;
+    if (chunkSize < 1) throw TransferRunError("Le service a donné une taille de morceau invalide.");
+    if (file.size < 0 || file.sentBytes < 0)
+        throw TransferRunError("Le nombre d’octets enregistré pour « " + file.name + " » est invalide.");
+
+    std::int64_t offset = file.sentBytes;
+    int roundsWithoutProgress = 0;
+    while (offset < file.size) {
+        if (stop.stop_requested()) throw TransferCancelled();
+        std::int64_t length = std::min(file.size - offset, chunkSize);
+        // Opened through the bookmark for every chunk, and streamed from the opened
+        // descriptor, so the bytes sent are those of the file below the chosen root.
+        auto source = TransferSourceFile::open(file.rootBookmark, file.pathWithinRoot);
+        requireRange(source, offset, length, file.name);
+        platform::http::FileRange range{"/proc/self/fd/" + std::to_string(source.descriptor()),
+                                        static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)};
+        std::int64_t received = 0;
+        try {
+            received = retry_.run(
+                [&] {
+                    // A file that shrank would fail every attempt in transport: refuse it instead.
+                    requireRange(source, offset, length, file.name);
+                    return api_.uploadChunk(serverId, token, file.fileId, offset, range, stop).received;
+                },
+                stop);
+        } catch (const TransferUploadError& mismatch) {
+            received = mismatch.received();  // the service's count wins, lower or higher
+        }
+        if (received < 0) throw TransferRunError("Le service a donné un nombre d’octets reçus invalide.");
+        roundsWithoutProgress = received > offset ? 0 : roundsWithoutProgress + 1;
+        if (roundsWithoutProgress >= 3)
+            throw TransferRunError("Le service n’avance plus dans la réception de « " + file.name + " ».");
+        recordFile(id, index, received, false);
+        reportProgress(id, sink);
+        offset = received;
+    }
+    recordFile(id, index, std::nullopt, true);
+}
+
+void TransferService::recordFile(const Uuid& id, std::size_t index, std::optional<std::int64_t> sentBytes, bool done) {
+    std::lock_guard lock(mutex_);
+    auto record = persisted_.find(id);
+    if (record == persisted_.end() || index >= record->second.files.size()) return;
+    auto& file = record->second.files[index];
+    if (sentBytes) file.sentBytes = *sentBytes;
+    if (done) file.done = true;
+    saveLocked();
+}
+
+void TransferService::finalize(const Uuid& id, TransferProgressSink& sink, std::stop_token stop) {
+    std::string serverId, token, url;
+    {
+        std::lock_guard lock(mutex_);
+        auto record = persisted_.find(id);
+        if (record == persisted_.end()) return;
+        serverId = record->second.serverId;
+        token = record->second.token;
+        url = record->second.url;
+    }
+    report(sink, id, {TransferUploadState::Finalizing{}});
+    retry_.run([&] { api_.completeUpload(serverId, token, stop); }, stop);
+    for (int read = 0; read < finalizingReads; ++read) {
+        bool stillFinalizing = true;
+        try {
+            stillFinalizing = api_.transfer(serverId, stop).status == std::optional<std::string>("finalizing");
+        } catch (const std::exception&) {
+            // A failed read counts as one more read of a transfer still finalising.
+        }
+        if (stop.stop_requested()) throw TransferCancelled();
+        if (!stillFinalizing) break;
+        if (!clock_.sleepFor(std::chrono::seconds(1), stop)) throw TransferCancelled();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        persisted_.erase(id);
+        saveLocked();
+    }
+    report(sink, id, {TransferUploadState::Completed{url}});
+}
+
+void TransferService::reportProgress(const Uuid& id, TransferProgressSink& sink) {
+    std::lock_guard order(reportMutex_);
+    TransferUploadState::Uploading progress;
+    {
+        std::lock_guard lock(mutex_);
+        auto record = persisted_.find(id);
+        if (record == persisted_.end()) return;
+        for (const auto& file : record->second.files) {
+            progress.sentBytes = saturatingAdd(progress.sentBytes, file.sentBytes);
+            progress.totalBytes = saturatingAdd(progress.totalBytes, file.size);
+        }
+    }
+    sink.update(id, {progress});
+}
+
+void TransferService::report(TransferProgressSink& sink, const Uuid& id, const TransferUploadState& state) {
+    std::lock_guard order(reportMutex_);
+    sink.update(id, state);
+}
+
+void TransferService::saveLocked() {
+    file_.save(persisted_);  // a failed write keeps the map as the reference; the next save tries again
+}
+
+} // namespace tarvolin

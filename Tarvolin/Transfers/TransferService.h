@@ -1,0 +1,104 @@
+#pragma once
+// The transfer engine: creates a transfer on the service from a draft, records
+// it in the pending-transfers file, uploads its files in chunks (at most four
+// files at a time, each chunk streamed from the file), finalises it, and
+// reports every state through a TransferProgressSink. After a restart it
+// resumes the transfers recorded in the file.
+//
+// Threads: a serial actor. Its own lock guards the record map and the file;
+// the lock is never held across a network call, a wait or a report. Every
+// update of a record after a wait re-reads the record under the lock and
+// changes only the uploading file's own entry. start() and resume() block
+// their calling thread for the whole transfer; the *InBackground forms run
+// them on threads the engine owns. Reports are made one at a time, in the
+// order their values were read. Destroying the engine stops its background
+// runs and waits for them; a worker inside a report must be able to finish
+// it, so do not destroy the engine on the thread those reports wait for.
+
+#include "Platform/Concurrency/Clock.h"
+#include "Tarvolin/Service/APIClient.h"
+#include "Tarvolin/Service/CreateTransferRequest.h"
+#include "Tarvolin/Transfers/BackgroundTasks.h"
+#include "Tarvolin/Transfers/PendingTransfersFile.h"
+#include "Tarvolin/Transfers/PersistedTransfer.h"
+#include "Tarvolin/Transfers/RetryPolicy.h"
+#include "Tarvolin/Transfers/TransferDraft.h"
+#include "Tarvolin/Transfers/TransferProgressSink.h"
+#include "Tarvolin/Transfers/Uuid.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tarvolin {
+
+class TransferService {
+public:
+    static constexpr std::size_t maxParallelFiles = 4;
+    // Reads of the transfer while the service finalises it, one second apart.
+    static constexpr int finalizingReads = 30;
+
+    // Loads the pending-transfers file at `storeURL` at once; resumes nothing.
+    TransferService(APIClient& api, platform::Clock& clock,
+                    std::filesystem::path storeURL = PendingTransfersFile::defaultLocation());
+    ~TransferService();
+    TransferService(const TransferService&) = delete;
+    TransferService& operator=(const TransferService&) = delete;
+
+    // Runs a new transfer to its end; every outcome goes to the sink. A stop
+    // request ends it without a report, its record kept for the next run.
+    void start(const Uuid& id, const TransferDraft& draft, TransferProgressSink& sink, std::stop_token stop = {});
+    // Runs a recorded transfer again from its recorded counts. Nothing happens
+    // for an unknown id, a completed record, or a transfer already running in
+    // this process.
+    void resume(const Uuid& id, TransferProgressSink& sink, std::stop_token stop = {});
+
+    // The same on a thread of the engine's own; the sink must outlive the run.
+    void startInBackground(const Uuid& id, TransferDraft draft, TransferProgressSink& sink);
+    void resumeInBackground(const Uuid& id, TransferProgressSink& sink);
+    // Requests stop on every background run and waits for them to end.
+    void stopAll();
+
+    // Keys of the record map, in its order.
+    std::vector<Uuid> persistedIds() const;
+    std::optional<PersistedTransfer> persistedTransfer(const Uuid& id) const;
+    const std::filesystem::path& storeURL() const { return file_.path(); }
+
+    // The creation body for a draft.
+    static CreateTransferRequest makeRequest(const TransferDraft& draft);
+
+private:
+    class RunClaim;
+
+    void runUpload(const Uuid& id, TransferProgressSink& sink, std::stop_token stop);
+    void uploadFiles(const Uuid& id, const std::vector<std::size_t>& positions, TransferProgressSink& sink,
+                     std::stop_token stop);
+    void uploadFile(const Uuid& id, std::size_t index, TransferProgressSink& sink, std::stop_token stop);
+    void finalize(const Uuid& id, TransferProgressSink& sink, std::stop_token stop);
+    void reportProgress(const Uuid& id, TransferProgressSink& sink);
+    void report(TransferProgressSink& sink, const Uuid& id, const TransferUploadState& state);
+    // Records a file's new count (or its end) in the record as the map holds it now, and saves.
+    void recordFile(const Uuid& id, std::size_t index, std::optional<std::int64_t> sentBytes, bool done);
+    void saveLocked();
+
+    APIClient& api_;
+    platform::Clock& clock_;
+    RetryPolicy retry_;
+
+    mutable std::mutex mutex_;  // guards everything below
+    PendingTransfersFile file_;
+    PendingTransfersFile::Transfers persisted_;
+    std::set<Uuid> running_;
+
+    std::mutex reportMutex_;  // keeps reports in the order their values were read
+    BackgroundTasks tasks_;   // last: its threads end before the rest goes away
+};
+
+} // namespace tarvolin

@@ -1,0 +1,42 @@
+#pragma once
+// One file of a transfer opened for reading under its bookmarked root. Opening
+// checks the root's identity, refuses a path that could leave the root, and
+// walks the path one segment at a time without following symbolic links, so
+// the file read is always the one below the root the user chose. Move-only;
+// use from one thread at a time.
+
+#include "Tarvolin/Transfers/SecurityScopedBookmark.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarvolin {
+
+class TransferSourceFile {
+public:
+    // Throws TransferFileError.
+    static TransferSourceFile open(const SecurityScopedBookmark& rootBookmark, std::string_view pathWithinRoot);
+
+    TransferSourceFile(TransferSourceFile&& other) noexcept;
+    TransferSourceFile& operator=(TransferSourceFile&& other) noexcept;
+    TransferSourceFile(const TransferSourceFile&) = delete;
+    TransferSourceFile& operator=(const TransferSourceFile&) = delete;
+    ~TransferSourceFile();
+
+    // Up to `length` bytes from `offset`; fewer at the end of the file.
+    // Throws TransferFileError for a negative offset or length, or a read error.
+    std::string read(std::int64_t offset, std::int64_t length) const;
+    // The file's current size in bytes.
+    std::int64_t size() const;
+    // The open descriptor, owned by this object (for streaming a range).
+    int descriptor() const { return descriptor_; }
+
+private:
+    TransferSourceFile(int descriptor, std::string name) : descriptor_(descriptor), name_(std::move(name)) {}
+    int descriptor_ = -1;
+    std::string name_;
+};
+
+} // namespace tarvolin
