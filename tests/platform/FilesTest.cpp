@@ -1,0 +1,49 @@
+#include "Platform/Files/Files.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace platform::files;
+
+namespace {
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 0777;
+}
+
+TEST(FilesTest, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
+    testsupport::TempDir folder;
+    auto file = folder / "state.json";
+    writeAtomically(file, "first");
+    writeAtomically(file, "second");
+    EXPECT_EQ(readFile(file), "second");
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(FilesTest, ReadingAMissingFileGivesNothing) {
+    testsupport::TempDir folder;
+    EXPECT_EQ(readFile(folder / "none"), std::nullopt);
+}
+
+TEST(FilesTest, PrivateDirectoryIsMode0700) {
+    testsupport::TempDir folder;
+    auto nested = folder / "a" / "b";
+    ensurePrivateDirectory(nested);
+    EXPECT_EQ(modeOf(nested), 0700u);
+}
+
+TEST(FilesTest, XdgFoldersFollowTheEnvironment) {
+    testsupport::TempDir folder;
+    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    EXPECT_EQ(dataHome(), folder.path());
+    ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    EXPECT_EQ(dataHome(), homeDirectory() / ".local" / "share");
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+} // namespace
