@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Platform/Concurrency/Clock.h"
+#include "Platform/DBus/NotificationCenter.h"
 #include "Platform/FileProvider/Progress.h"
 #include "Platform/Http/HttpClient.h"
 #include "Vennacor/APIKeySource.h"
@@ -30,7 +31,6 @@
 #include "Vennacor/DriveItem.h"
 #include "Vennacor/DriveListResponse.h"
 #include "Vennacor/DriveUploadInit.h"
-#include "Vennacor/UnauthorizedNotifier.h"
 
 namespace vennacor {
 
@@ -70,7 +70,8 @@ public:
         std::shared_ptr<platform::http::HttpClient> apiSession;
         std::shared_ptr<platform::http::HttpClient> bucketSession;
         std::shared_ptr<APIKeySource> keySource;
-        std::shared_ptr<UnauthorizedNotifier> notifier;
+        // Carries "fr.varnell.Tarvolin.driveUnauthorized" on every 401.
+        std::shared_ptr<platform::dbus::NotificationCenter> notifications;
         platform::Clock* clock = nullptr;  // the system clock when absent
     };
 
@@ -79,7 +80,7 @@ public:
     DriveAPI& operator=(const DriveAPI&) = delete;
 
     // The process's one client, built from production parts on first use.
-    static DriveAPI& shared();
+    static std::shared_ptr<DriveAPI> shared();
 
     const std::string& baseURL() const { return apiBaseURL_; }
 
@@ -148,7 +149,7 @@ private:
     std::shared_ptr<platform::http::HttpClient> apiSession_;
     std::shared_ptr<platform::http::HttpClient> bucketSession_;
     std::shared_ptr<APIKeySource> keySource_;
-    std::shared_ptr<UnauthorizedNotifier> notifier_;
+    std::shared_ptr<platform::dbus::NotificationCenter> notifications_;
     platform::Clock& clock_;
     std::mutex mutex_;
 };

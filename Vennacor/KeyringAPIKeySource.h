@@ -1,0 +1,36 @@
+#pragma once
+// Reads the API key from the keyring item that the application writes (service
+// "assevro.mac", account "apiKey", the shared access group), falling back to
+// the item without access group. A failed read is logged (category "drive")
+// with the items the extension can see. Keeps no state: any thread.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Keyring/Keyring.h"
+#include "Vennacor/APIKeySource.h"
+
+namespace vennacor {
+
+class KeyringAPIKeySource final : public APIKeySource {
+public:
+    static constexpr const char* service = "assevro.mac";
+    static constexpr const char* account = "apiKey";
+    static constexpr const char* accessGroup = "QX7T4KW2PZ.fr.varnell.Tarvolin.shared";
+
+    explicit KeyringAPIKeySource(std::shared_ptr<platform::keyring::Keyring> keyring);
+
+    std::optional<std::string> loadAPIKey() override;
+
+    // "status=N items=[...]": the key items this process can see, for the log.
+    std::string visibleKeychainGroups();
+    // "service@group", "?" standing for a missing value.
+    static std::string describeKeychainItem(const std::optional<std::string>& service,
+                                            const std::optional<std::string>& accessGroup);
+
+private:
+    std::shared_ptr<platform::keyring::Keyring> keyring_;
+};
+
+} // namespace vennacor
