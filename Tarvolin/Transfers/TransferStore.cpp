@@ -1,0 +1,147 @@
+#include "Tarvolin/Transfers/TransferStore.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace tarvolin {
+
+TransferStore::TransferStore(TransferService& service, APIClient& api, platform::MainQueue& mainQueue,
+                             platform::Clock& clock, platform::pasteboard::Pasteboard& pasteboard,
+                             platform::notifications::UserNotificationCenter& notifications)
+    : service_(service), api_(api), mainQueue_(mainQueue), clock_(clock), pasteboard_(pasteboard),
+      notifications_(notifications) {}
+
+TransferStore::~TransferStore() {
+    stop_.request_stop();
+    tasks_.stopAll();
+    // The engine's runs report here: none may outlive the store.
+    service_.stopAll();
+}
+
+Uuid TransferStore::start(const TransferDraft& draft) {
+    ActiveUpload row;
+    row.id = Uuid::random();
+    for (const auto& entry : draft.files) row.fileNames.push_back(entry.name);
+    row.state = {TransferUploadState::Creating{}};
+    row.startedAt = row.lastSampleAt = clock_.now();
+    row.sentByEmail = draft.mode == TransferMode::email && !draft.recipients.empty();
+    // The row exists before the engine can report, so a transfer never gets two rows.
+    activeUploads.mutate([&](auto& rows) { rows.push_back(row); });
+    service_.startInBackground(row.id, draft, *this);
+    return row.id;
+}
+
+void TransferStore::resumePendingIfNeeded() {
+    if (didResumePending) return;
+    didResumePending = true;
+    for (const auto& id : service_.persistedIds()) service_.resumeInBackground(id, *this);
+}
+
+void TransferStore::refreshRecent(std::stop_token stop) {
+    if (!mainQueue_.runSync([&] { isLoadingRecent = true; }, stop_.get_token())) return;
+    std::optional<std::vector<TransferSummary>> answer;
+    try {
+        answer = api_.listTransfers(1, stop);
+        if (answer->size() > recentTransfersLimit) answer->resize(recentTransfersLimit);
+    } catch (const std::exception&) {
+        // Kept quiet: the previous list stays.
+    }
+    mainQueue_.runSync(
+        [&] {
+            if (answer) recentTransfers.mutate([&](auto& list) { list = std::move(*answer); });
+            isLoadingRecent = false;
+        },
+        stop_.get_token());
+}
+
+void TransferStore::loadContactsIfNeeded(std::stop_token stop) {
+    bool present = false;
+    if (!mainQueue_.runSync([&] { present = contacts.get().has_value(); }, stop_.get_token()) || present) return;
+    std::optional<ContactsResponse> answer;
+    try {
+        answer = api_.contacts(stop);
+    } catch (const std::exception&) {
+        // Left absent, so the next call asks again.
+    }
+    mainQueue_.runSync([&] { contacts.mutate([&](auto& value) { value = std::move(answer); }); }, stop_.get_token());
+}
+
+std::optional<double> TransferStore::overallProgress() const {
+    double sum = 0;
+    std::size_t count = 0;
+    for (const auto& row : activeUploads.get()) {
+        if (row.state.is<TransferUploadState::Creating>()) {
+            count += 1;
+        } else if (auto* uploading = row.state.as<TransferUploadState::Uploading>()) {
+            if (uploading->totalBytes >= 1)
+                sum += std::min(static_cast<double>(uploading->sentBytes) / static_cast<double>(uploading->totalBytes), 1.0);
+            count += 1;
+        } else if (row.state.is<TransferUploadState::Finalizing>()) {
+            sum += 1;
+            count += 1;
+        }
+    }
+    if (count == 0) return std::nullopt;
+    return sum / static_cast<double>(count);
+}
+
+void TransferStore::update(const Uuid& id, const TransferUploadState& state) {
+    mainQueue_.runSync([&] { apply(id, state); }, stop_.get_token());
+}
+
+void TransferStore::apply(const Uuid& id, const TransferUploadState& state) {
+    auto now = clock_.now();
+    const auto& rows = activeUploads.get();
+    auto existing = std::find_if(rows.begin(), rows.end(), [&](const ActiveUpload& row) { return row.id == id; });
+    std::optional<std::size_t> position;
+    ActiveUpload row;
+    if (existing != rows.end()) {
+        position = static_cast<std::size_t>(existing - rows.begin());
+        row = *existing;
+    } else {
+        row.id = id;
+        row.state = state;
+        row.startedAt = row.lastSampleAt = now;
+    }
+
+    bool copyLink = false;
+    if (auto* uploading = state.as<TransferUploadState::Uploading>()) {
+        sampleSpeed(row, uploading->sentBytes, now);
+        row.state = state;
+    } else if (auto* completed = state.as<TransferUploadState::Completed>()) {
+        row.state = state;
+        row.resultURL = completed->url;
+        copyLink = copyLinkOnCompletion.get().contains(id) && !row.sentByEmail;
+        copyLinkOnCompletion.mutate([&](auto& ids) { ids.erase(id); });
+    } else {
+        row.state = state;
+    }
+
+    activeUploads.mutate([&](auto& list) {
+        if (position) list[*position] = row;
+        else list.push_back(row);
+    });
+    if (auto* completed = state.as<TransferUploadState::Completed>()) {
+        if (copyLink) copyToPasteboardAndNotify(completed->url);
+        tasks_.spawn([this](std::stop_token stop) { refreshRecent(stop); });
+    }
+}
+
+void TransferStore::sampleSpeed(ActiveUpload& row, std::int64_t sentBytes, platform::Clock::WallTime now) const {
+    double elapsed = std::chrono::duration<double>(now - row.lastSampleAt).count();
+    if (!(elapsed > sampleIntervalSeconds)) return;  // the next report measures from the same point
+    double instant = (static_cast<double>(sentBytes) - static_cast<double>(row.lastSampleBytes)) / elapsed;
+    if (!(instant >= 0) || !std::isfinite(instant)) instant = 0;
+    row.bytesPerSecond = row.bytesPerSecond == 0 ? instant
+                                                 : newSpeedWeight * instant + previousSpeedWeight * row.bytesPerSecond;
+    row.lastSampleAt = now;
+    row.lastSampleBytes = sentBytes;
+}
+
+void TransferStore::copyToPasteboardAndNotify(const std::string& url) {
+    pasteboard_.clearContents();
+    pasteboard_.setString(url);
+    notifications_.add({Uuid::random().text(), "Lien copié", url});
+}
+
+} // namespace tarvolin
