@@ -1,0 +1,63 @@
+#pragma once
+// One domain mounted with FUSE (libfuse3, low-level API) and served through
+// its replicated extension, as the system would serve it: listings from the
+// folder enumerators, attributes from the items, contents fetched on open into
+// the private content store, new and changed files written to a staging file
+// and handed to createItem or modifyItem when closed, folders, renames, moves
+// and deletions passed on, and the working set followed into the tree.
+// Every call into the extension is bounded by `serviceTimeout`.
+//
+// Threads: the constructor mounts and starts the FUSE loop on its own threads
+// and the working-set loop on another; the destructor unmounts and joins them
+// all. The operations run on the FUSE threads; signalWorkingSet() from any thread.
+
+#include "Platform/FileProvider/Manager.h"
+#include "Platform/FileProvider/ReplicatedExtension.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace platform::fileprovider {
+
+// Mounting failed (no /dev/fuse, no permission, a busy mount point).
+class FuseMountError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class FuseFileSystem {
+public:
+    struct Options {
+        std::filesystem::path mountpoint;
+        std::filesystem::path dataFolder;  // the host's private data (content store, anchor)
+        std::chrono::milliseconds serviceTimeout{std::chrono::seconds(30)};
+        std::chrono::milliseconds workingSetInterval{std::chrono::seconds(30)};
+        std::string fileSystemName = "vennacor";
+    };
+    // Builds the extension, given the manager it reaches the host through.
+    using ExtensionFactory = std::function<std::shared_ptr<ReplicatedExtension>(ManagerLookup managerLookup)>;
+
+    // Mounts and starts serving. Throws FuseMountError, or std::exception when
+    // the data folder cannot be prepared.
+    FuseFileSystem(Options options, const ExtensionFactory& makeExtension);
+    ~FuseFileSystem();
+    FuseFileSystem(const FuseFileSystem&) = delete;
+    FuseFileSystem& operator=(const FuseFileSystem&) = delete;
+
+    const std::filesystem::path& mountpoint() const;
+    void signalWorkingSet();
+    // Working-set runs that reached the end of the changes.
+    std::uint64_t completedWorkingSetRuns() const;
+
+    struct Operations;  // the FUSE operation table, over State
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::fileprovider

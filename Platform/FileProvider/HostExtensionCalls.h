@@ -1,0 +1,68 @@
+#pragma once
+// The host's blocking calls into a replicated extension, each bounded by a
+// time-out so that no file-system request waits on a silent service: a call
+// that does not answer in time is cancelled (its progress, or its enumerator
+// invalidated) and fails with ETIMEDOUT. Errors come back as errno values
+// (HostErrno). A late answer after a time-out is dropped, and a file it hands
+// over is deleted. Any thread; calls block their caller.
+
+#include "Platform/FileProvider/Enumerator.h"
+#include "Platform/FileProvider/ReplicatedExtension.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace platform::fileprovider {
+
+class HostExtensionCalls {
+public:
+    struct Looked {
+        ItemPointer item;
+        int error = 0;
+    };
+    struct Listing {
+        ItemList items;
+        int error = 0;
+    };
+    struct Fetched {
+        std::filesystem::path contents;
+        ItemPointer item;
+        int error = 0;
+    };
+    struct Changed {
+        ItemPointer item;
+        bool shouldFetchContent = false;
+        int error = 0;
+    };
+    struct Changes {
+        ItemList updated;
+        std::vector<ItemIdentifier> deleted;
+        SyncAnchor anchor;
+        bool moreComing = false;
+        int error = 0;
+    };
+
+    HostExtensionCalls(ReplicatedExtension& extension, std::chrono::milliseconds timeout);
+
+    std::chrono::milliseconds timeout() const { return timeout_; }
+
+    Looked item(const ItemIdentifier& identifier);
+    // Every page of the container, each page bounded by the time-out.
+    Listing enumerateAll(const ItemIdentifier& container);
+    Fetched fetchContents(const ItemIdentifier& identifier, const ItemVersion& version);
+    Changed createItem(std::shared_ptr<const Item> itemTemplate, std::optional<std::filesystem::path> contents);
+    Changed modifyItem(std::shared_ptr<const Item> item, const ItemVersion& baseVersion, ItemFields fields,
+                       std::optional<std::filesystem::path> contents);
+    int deleteItem(const ItemIdentifier& identifier, const ItemVersion& baseVersion);
+    // One batch of changes of the enumerator from `anchor`.
+    Changes enumerateChanges(Enumerator& enumerator, const SyncAnchor& anchor);
+    std::optional<SyncAnchor> currentSyncAnchor(Enumerator& enumerator);
+
+private:
+    ReplicatedExtension& extension_;
+    std::chrono::milliseconds timeout_;
+};
+
+}  // namespace platform::fileprovider

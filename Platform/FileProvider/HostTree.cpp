@@ -1,0 +1,226 @@
+#include "Platform/FileProvider/HostTree.h"
+
+#include "Platform/FileProvider/HostNameCodec.h"
+
+#include <set>
+
+namespace platform::fileprovider {
+
+namespace {
+
+bool isFolderItem(const ItemPointer& item) {
+    const auto type = item->contentType();
+    return type && type->conformsTo(ContentType::folder());
+}
+
+}  // namespace
+
+HostTree::HostTree(ItemPointer rootItem) {
+    Node root;
+    root.entry.inode = rootInode;
+    root.entry.parent = rootInode;
+    root.entry.identifier = ItemIdentifier(rootContainerItemIdentifier);
+    root.entry.item = std::move(rootItem);
+    root.entry.isFolder = true;
+    nodes_.emplace(rootInode, std::move(root));
+    byIdentifier_.emplace(ItemIdentifier(rootContainerItemIdentifier), rootInode);
+}
+
+HostTree::Node* HostTree::find(Inode inode) {
+    auto found = nodes_.find(inode);
+    return found == nodes_.end() ? nullptr : &found->second;
+}
+
+const HostTree::Node* HostTree::find(Inode inode) const {
+    auto found = nodes_.find(inode);
+    return found == nodes_.end() ? nullptr : &found->second;
+}
+
+std::optional<HostTree::Entry> HostTree::entry(Inode inode) const {
+    std::lock_guard lock(mutex_);
+    const auto* node = find(inode);
+    if (!node) return std::nullopt;
+    return node->entry;
+}
+
+std::optional<HostTree::Entry> HostTree::child(Inode folder, std::string_view localName) const {
+    std::lock_guard lock(mutex_);
+    const auto* node = find(folder);
+    if (!node) return std::nullopt;
+    auto found = node->children.find(localName);
+    if (found == node->children.end()) return std::nullopt;
+    return find(found->second)->entry;
+}
+
+std::optional<HostTree::Inode> HostTree::inodeOf(const ItemIdentifier& identifier) const {
+    std::lock_guard lock(mutex_);
+    auto found = byIdentifier_.find(identifier);
+    if (found == byIdentifier_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::vector<HostTree::Entry> HostTree::children(Inode folder) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Entry> result;
+    if (const auto* node = find(folder))
+        for (const auto& [name, inode] : node->children) result.push_back(find(inode)->entry);
+    return result;
+}
+
+void HostTree::unlinkFromParent(Node& node) {
+    if (!node.entry.attached || node.entry.inode == rootInode) return;
+    if (auto* parent = find(node.entry.parent)) {
+        auto found = parent->children.find(node.entry.localName);
+        if (found != parent->children.end() && found->second == node.entry.inode) parent->children.erase(found);
+    }
+    node.entry.attached = false;
+}
+
+void HostTree::linkInto(Node& folder, Node& node, const std::string& serviceName) {
+    const auto encoded = HostNameCodec::encode(serviceName);
+    auto isFree = [&](const std::string& name) {
+        auto found = folder.children.find(name);
+        return found == folder.children.end() || found->second == node.entry.inode;
+    };
+    std::string name = encoded;
+    if (!HostNameCodec::isUsable(name) || !isFree(name)) name = HostNameCodec::marked(encoded, node.entry.identifier);
+    for (int attempt = 2; !isFree(name); ++attempt)
+        name = HostNameCodec::marked(encoded, node.entry.identifier + "-" + std::to_string(attempt));
+    node.entry.localName = name;
+    node.entry.parent = folder.entry.inode;
+    node.entry.attached = true;
+    folder.children[name] = node.entry.inode;
+}
+
+HostTree::Node& HostTree::nodeFor(const ItemPointer& item) {
+    const auto identifier = item->itemIdentifier();
+    if (auto found = byIdentifier_.find(identifier); found != byIdentifier_.end()) return *find(found->second);
+    const auto inode = nextInode_++;
+    Node node;
+    node.entry.inode = inode;
+    node.entry.identifier = identifier;
+    node.entry.attached = false;
+    byIdentifier_.emplace(identifier, inode);
+    return nodes_.emplace(inode, std::move(node)).first->second;
+}
+
+void HostTree::update(Node& node, const ItemPointer& item) {
+    const bool wasFolder = node.entry.isFolder;
+    node.entry.item = item;
+    node.entry.isFolder = isFolderItem(item);
+    if (wasFolder != node.entry.isFolder) {
+        node.children.clear();
+        node.entry.listed = false;
+    }
+}
+
+void HostTree::setListing(Inode folderInode, const ItemList& items) {
+    std::lock_guard lock(mutex_);
+    auto* folder = find(folderInode);
+    if (!folder) return;
+    std::set<Inode> listedInodes;
+    std::vector<Node*> unnamed;
+    for (const auto& item : items) {
+        auto& node = nodeFor(item);
+        if (node.entry.inode == rootInode || !listedInodes.insert(node.entry.inode).second) continue;
+        const bool keepsName = node.entry.attached && node.entry.parent == folderInode && node.entry.item &&
+                               node.entry.item->filename() == item->filename();
+        update(node, item);
+        if (!keepsName) unnamed.push_back(&node);
+    }
+    // Children that left the folder go; local files not yet committed stay.
+    for (auto it = folder->children.begin(); it != folder->children.end();) {
+        auto& node = *find(it->second);
+        if (node.entry.pending() || listedInodes.count(node.entry.inode)) {
+            ++it;
+        } else {
+            node.entry.attached = false;
+            it = folder->children.erase(it);
+        }
+    }
+    for (auto* node : unnamed) {
+        unlinkFromParent(*node);
+        linkInto(*folder, *node, node->entry.item->filename());
+    }
+    folder->entry.listed = true;
+}
+
+std::optional<HostTree::Inode> HostTree::apply(const ItemPointer& item) {
+    std::lock_guard lock(mutex_);
+    const auto parentIdentifier = item->parentItemIdentifier();
+    Node* parent = nullptr;
+    if (auto found = byIdentifier_.find(parentIdentifier); found != byIdentifier_.end()) parent = find(found->second);
+    if (!parent || !parent->entry.isFolder || !parent->entry.listed) {
+        if (auto found = byIdentifier_.find(item->itemIdentifier()); found != byIdentifier_.end()) {
+            auto& node = *find(found->second);
+            unlinkFromParent(node);
+            update(node, item);
+        }
+        return std::nullopt;
+    }
+    auto& node = nodeFor(item);
+    if (node.entry.inode == rootInode) return rootInode;
+    const bool keepsName = node.entry.attached && node.entry.parent == parent->entry.inode && node.entry.item &&
+                           node.entry.item->filename() == item->filename();
+    update(node, item);
+    if (!keepsName) {
+        unlinkFromParent(node);
+        linkInto(*parent, node, item->filename());
+    }
+    return node.entry.inode;
+}
+
+void HostTree::remove(const ItemIdentifier& identifier) {
+    std::lock_guard lock(mutex_);
+    auto found = byIdentifier_.find(identifier);
+    if (found == byIdentifier_.end()) return;
+    unlinkFromParent(*find(found->second));
+}
+
+void HostTree::detach(Inode inode) {
+    std::lock_guard lock(mutex_);
+    if (auto* node = find(inode)) unlinkFromParent(*node);
+}
+
+HostTree::Inode HostTree::addPending(Inode folderInode, const std::string& localName) {
+    std::lock_guard lock(mutex_);
+    auto* folder = find(folderInode);
+    const auto inode = nextInode_++;
+    Node node;
+    node.entry.inode = inode;
+    node.entry.parent = folderInode;
+    node.entry.localName = localName;
+    node.entry.attached = folder != nullptr;
+    if (folder) folder->children[localName] = inode;
+    nodes_.emplace(inode, std::move(node));
+    return inode;
+}
+
+void HostTree::bind(Inode inode, const ItemPointer& item) {
+    std::lock_guard lock(mutex_);
+    auto* node = find(inode);
+    if (!node) return;
+    const auto identifier = item->itemIdentifier();
+    if (auto found = byIdentifier_.find(identifier); found != byIdentifier_.end() && found->second != inode) {
+        // The working set met the new item first: this node takes its place.
+        unlinkFromParent(*find(found->second));
+        byIdentifier_.erase(found);
+    }
+    if (!node->entry.identifier.empty()) {
+        auto old = byIdentifier_.find(node->entry.identifier);
+        if (old != byIdentifier_.end() && old->second == inode) byIdentifier_.erase(old);
+    }
+    node->entry.identifier = identifier;
+    byIdentifier_[identifier] = inode;
+    const bool nameHolds = HostNameCodec::decode(node->entry.localName) == item->filename();
+    update(*node, item);
+    Node* parent = nullptr;
+    if (auto found = byIdentifier_.find(item->parentItemIdentifier()); found != byIdentifier_.end())
+        parent = find(found->second);
+    if (!parent) return;
+    if (nameHolds && node->entry.attached && node->entry.parent == parent->entry.inode) return;
+    unlinkFromParent(*node);
+    linkInto(*parent, *node, item->filename());
+}
+
+}  // namespace platform::fileprovider

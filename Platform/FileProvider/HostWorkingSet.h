@@ -1,0 +1,57 @@
+#pragma once
+// Follows a domain's working set for the host: every `interval`, and at once
+// when signalled, asks the working-set enumerator for changes from the saved
+// anchor until no more are coming, and hands each batch to `apply`. The anchor
+// is kept in `anchorFile` so a restarted host resumes where it stopped; a
+// failed batch keeps the anchor and waits for the next turn.
+// Runs on its own thread, started by the constructor and joined by the
+// destructor; signal() may be called from any thread.
+
+#include "Platform/FileProvider/HostExtensionCalls.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace platform::fileprovider {
+
+class HostWorkingSet {
+public:
+    using Apply = std::function<void(const HostExtensionCalls::Changes& changes)>;
+
+    HostWorkingSet(ReplicatedExtension& extension, HostExtensionCalls& calls, std::filesystem::path anchorFile,
+                   std::chrono::milliseconds interval, Apply apply);
+    ~HostWorkingSet();
+    HostWorkingSet(const HostWorkingSet&) = delete;
+    HostWorkingSet& operator=(const HostWorkingSet&) = delete;
+
+    void signal();
+    // Runs that reached the end of the changes.
+    std::uint64_t completedRuns() const;
+
+private:
+    void loop(std::stop_token stop);
+    bool run();
+    std::optional<SyncAnchor> loadAnchor();
+    void saveAnchor(const SyncAnchor& anchor);
+
+    ReplicatedExtension& extension_;
+    HostExtensionCalls& calls_;
+    std::filesystem::path anchorFile_;
+    std::chrono::milliseconds interval_;
+    Apply apply_;
+    std::unique_ptr<Enumerator> enumerator_;
+    std::optional<SyncAnchor> anchor_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable_any wake_;
+    bool signalled_ = false;
+    std::uint64_t completedRuns_ = 0;
+    std::jthread thread_;  // last: started once everything above exists
+};
+
+}  // namespace platform::fileprovider
