@@ -1,0 +1,41 @@
+#include "tests/support/TempDir.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+
+#include <string>
+#include <system_error>
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvolin-test-XXXXXX").string();
+    // mkdtemp creates the folder with mode 0700.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
+    path_ = pattern;
+}
+
+namespace {
+
+// A test may leave folders without permissions behind; open them up so removal succeeds.
+void openUp(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) openUp(entry.path());
+    }
+}
+
+}  // namespace
+
+TempDir::~TempDir() {
+    openUp(path_);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace testsupport
