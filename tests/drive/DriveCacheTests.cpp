@@ -1,0 +1,183 @@
+#include "Platform/Files/Files.h"
+#include "Platform/Settings/Settings.h"
+#include "Vennacor/DriveCache.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+using vennacor::DriveCache;
+using vennacor::DriveItem;
+
+namespace {
+
+DriveItem item(std::int64_t id, std::string name, std::int64_t parent = 0) {
+    DriveItem result;
+    result.id = id;
+    result.name = std::move(name);
+    result.parent = parent;
+    result.rev = "r" + std::to_string(id);
+    return result;
+}
+
+class DriveCacheTest : public ::testing::Test {
+protected:
+    testsupport::TempDir temp;
+    std::filesystem::path folder = temp / "data" / "Vennacor";
+    std::filesystem::path settingsFile = temp / "config" / "settings.json";
+
+    std::unique_ptr<DriveCache> makeCache() {
+        return std::make_unique<DriveCache>(folder, std::make_shared<platform::Settings>(settingsFile));
+    }
+    std::filesystem::path index() const { return folder / "drive-index.json"; }
+    std::filesystem::path listings() const { return folder / "drive-listings.json"; }
+    void writeFile(const std::filesystem::path& file, const std::string& text) {
+        platform::files::ensurePrivateDirectory(folder);
+        platform::files::writeAtomically(file, text);
+    }
+    nlohmann::json readJSON(const std::filesystem::path& file) {
+        return nlohmann::json::parse(platform::files::readFile(file).value());
+    }
+};
+
+unsigned mode(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST_F(DriveCacheTest, FirstUseIsEmptyAndAChangeWritesBothPrivateFiles) {
+    auto cache = makeCache();
+    EXPECT_FALSE(cache->item(1));
+    EXPECT_TRUE(cache->listedFolders().empty());
+    EXPECT_FALSE(std::filesystem::exists(index()));
+
+    cache->apply({item(1, "a.txt")});
+    EXPECT_EQ(readJSON(index()).size(), 1u);
+    EXPECT_EQ(readJSON(listings()), nlohmann::json::object());
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(index()), 0600u);
+    EXPECT_EQ(mode(listings()), 0600u);
+    // Atomic writes leave nothing else beside the two files.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+}
+
+TEST_F(DriveCacheTest, WhatIsWrittenIsReadBackByTheNextProcess) {
+    auto dated = item(7, "dated.txt", 3);
+    dated.created = vennacor::DriveDate(std::chrono::duration<double>(1714557600.25));
+    dated.size = 1234;
+    {
+        auto cache = makeCache();
+        cache->apply({item(3, "Docs"), dated});
+        cache->setListing(3, {7, 8}, false);
+        cache->setListing(-2, {}, false);
+    }
+    auto cache = makeCache();
+    EXPECT_EQ(cache->item(7), dated);
+    EXPECT_EQ(cache->item(3), item(3, "Docs"));
+    EXPECT_EQ(cache->listing(3), (std::vector<std::int64_t>{7, 8}));
+    EXPECT_EQ(cache->listing(-2), std::vector<std::int64_t>{});
+    EXPECT_EQ(readJSON(listings()), nlohmann::json::parse(R"({"-2":[],"3":[7,8]})"));
+}
+
+TEST_F(DriveCacheTest, DuplicateIdsInTheIndexKeepTheFirst) {
+    writeFile(index(), R"([{"id":5,"name":"first"},{"id":5,"name":"second"}])");
+    EXPECT_EQ(makeCache()->item(5)->name, "first");
+}
+
+TEST_F(DriveCacheTest, ListingMemberNamesThatAreNotIdsAreDropped) {
+    writeFile(listings(), R"({"12":[3,4],"x":[1],"+7":[8],"":[9],"99999999999999999999":[2]})");
+    auto cache = makeCache();
+    EXPECT_EQ(cache->listing(12), (std::vector<std::int64_t>{3, 4}));
+    EXPECT_EQ(cache->listing(7), std::vector<std::int64_t>{8});
+    EXPECT_EQ(cache->listedFolders(), (std::vector<std::int64_t>{7, 12}));
+    cache->save();
+    EXPECT_EQ(readJSON(listings()), nlohmann::json::parse(R"({"7":[8],"12":[3,4]})"));
+}
+
+TEST_F(DriveCacheTest, UnreadableFilesStartEmptyAndAreReplacedAtTheNextSave) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"not json", "{"},
+        {"an item without a name", R"([{"id":1},{"id":2,"name":"b"}])"},
+        {"a mistyped id", R"([{"id":"1","name":"a"}])"},
+    };
+    for (const auto& [what, text] : cases) {
+        writeFile(index(), text);
+        writeFile(listings(), R"({"1":["x"]})");
+        auto cache = makeCache();
+        EXPECT_FALSE(cache->item(2)) << what;
+        EXPECT_FALSE(cache->listing(1)) << what;
+        cache->apply({item(10, "a"), item(11, "b")});
+        const auto written = readJSON(index());
+        ASSERT_EQ(written.size(), 2u) << what;
+        EXPECT_EQ(written[0]["id"], 10);
+        EXPECT_EQ(written[1]["id"], 11);
+        EXPECT_EQ(readJSON(listings()), nlohmann::json::object()) << what;
+    }
+}
+
+TEST_F(DriveCacheTest, ApplyStoresAndRemovesButNeverTouchesListings) {
+    auto cache = makeCache();
+    cache->apply({item(1, "a", 4), item(2, "b", 4)});
+    cache->setListing(4, {1, 2}, false);
+    auto tombstone = item(1, "a", 4);
+    tombstone.deleted = true;
+    auto renamed = item(2, "b2", 4);
+    cache->apply({tombstone, renamed});
+    EXPECT_FALSE(cache->item(1));
+    EXPECT_EQ(cache->item(2)->name, "b2");
+    EXPECT_EQ(cache->listing(4), (std::vector<std::int64_t>{1, 2}));
+
+    std::filesystem::remove(index());
+    std::filesystem::remove(listings());
+    cache->apply({});
+    EXPECT_TRUE(std::filesystem::exists(index()));
+    EXPECT_TRUE(std::filesystem::exists(listings()));
+}
+
+TEST_F(DriveCacheTest, SetListingAppendsWithDuplicatesOrReplaces) {
+    auto cache = makeCache();
+    EXPECT_FALSE(cache->listing(9));
+    cache->setListing(9, {1, 2}, true);
+    EXPECT_EQ(cache->listing(9), (std::vector<std::int64_t>{1, 2}));
+    cache->setListing(9, {2, 3}, true);
+    EXPECT_EQ(cache->listing(9), (std::vector<std::int64_t>{1, 2, 2, 3}));
+    cache->setListing(9, {}, false);
+    EXPECT_EQ(cache->listing(9), std::vector<std::int64_t>{});
+}
+
+TEST_F(DriveCacheTest, ResetEmptiesBothFilesAndNeverReadsThemAgain) {
+    writeFile(index(), R"([{"id":5,"name":"old"}])");
+    auto cache = makeCache();
+    cache->reset();
+    EXPECT_EQ(platform::files::readFile(index()), "[]");
+    EXPECT_EQ(platform::files::readFile(listings()), "{}");
+    writeFile(index(), R"([{"id":6,"name":"from elsewhere"}])");
+    EXPECT_FALSE(cache->item(6));
+    EXPECT_FALSE(cache->item(5));
+}
+
+TEST_F(DriveCacheTest, RemoveItemKeepsListingsAndSaves) {
+    auto cache = makeCache();
+    cache->apply({item(1, "a", 4)});
+    cache->setListing(4, {1}, false);
+    cache->removeItem(1);
+    EXPECT_FALSE(makeCache()->item(1));
+    EXPECT_EQ(cache->listing(4), std::vector<std::int64_t>{1});
+}
+
+TEST_F(DriveCacheTest, CursorAndCounterDefaultsAndPersistence) {
+    {
+        auto cache = makeCache();
+        EXPECT_EQ(cache->readCursor(), "0");
+        EXPECT_EQ(cache->readFolderCounter(), 0);
+        cache->writeCursor("c81");
+        cache->writeFolderCounter(3);
+    }
+    auto cache = makeCache();
+    EXPECT_EQ(cache->readCursor(), "c81");
+    EXPECT_EQ(cache->readFolderCounter(), 3);
+}
