@@ -288,11 +288,7 @@ DeviceTokenPollResult APIClient::pollDeviceToken(const std::string& deviceCode, 
     body["device_code"] = deviceCode;
     Response response = send(makeRequest("/device/token", "POST", {}, false, encodeBody(body), std::move(stop)));
     switch (response.status) {
-    case 200: {
-        std::optional<DeviceTokenSuccess> success;
-        decodeBody(response.body, [&](const Json& json) { success.emplace(DeviceTokenSuccess::decode(json)); });
-        return {DeviceTokenPollResult::Success{std::move(*success)}};
-    }
+    case 200: return {DeviceTokenPollResult::Success{decodeAs<DeviceTokenSuccess>(response.body)}};
     case 403: return {DeviceTokenPollResult::Denied{}};
     case 410: return {DeviceTokenPollResult::Expired{}};
     case 428: return {DeviceTokenPollResult::Pending{}};
@@ -333,9 +329,7 @@ std::vector<TransferSummary> APIClient::listTransfers(std::int64_t page, std::st
     if (response.status == 401) throw APIError(APIError::Unauthorized{});
     if (!isSuccess(response.status)) throwFailureStatus(response);
     logTransfersPayload(response.body);
-    std::vector<TransferSummary> transfers;
-    decodeBody(response.body, [&](const Json& json) { transfers = TransfersListResponse::decode(json).items; });
-    return transfers;
+    return decodeAs<TransfersListResponse>(response.body).items;
 }
 
 TransferSummary APIClient::transfer(const std::string& id, std::stop_token stop) const {
@@ -364,9 +358,7 @@ UploadChunkResponse APIClient::uploadChunk(const std::string& id, const std::str
         throw APIError(APIError::Http{409});
     }
     if (!isSuccess(response.status)) throwFailureStatus(response);
-    std::optional<UploadChunkResponse> answer;
-    decodeBody(response.body, [&](const Json& json) { answer.emplace(UploadChunkResponse::decode(json)); });
-    return *answer;
+    return decodeAs<UploadChunkResponse>(response.body);
 }
 
 void APIClient::completeUpload(const std::string& id, const std::string& token, std::stop_token stop) const {

@@ -78,10 +78,7 @@ public:
     template <class Result>
     Result request(std::string_view path, std::string_view method, std::optional<std::string> jsonBody,
                    bool authenticated, std::stop_token stop = {}) const {
-        std::string body = performGeneric(path, method, std::move(jsonBody), authenticated, std::move(stop));
-        std::optional<Result> result;
-        decodeBody(body, [&](const nlohmann::json& json) { result.emplace(Result::decode(json)); });
-        return std::move(*result);
+        return decodeAs<Result>(performGeneric(path, method, std::move(jsonBody), authenticated, std::move(stop)));
     }
 
     // Account and device endpoints.
@@ -120,6 +117,13 @@ private:
     std::string performGeneric(std::string_view path, std::string_view method, std::optional<std::string> jsonBody,
                                bool authenticated, std::stop_token stop) const;
     static void decodeBody(std::string_view body, const std::function<void(const nlohmann::json&)>& decode);
+    // The body decoded as Result; an unreadable or undecodable body throws APIError::Decoding.
+    template <class Result>
+    static Result decodeAs(std::string_view body) {
+        std::optional<Result> result;
+        decodeBody(body, [&](const nlohmann::json& json) { result.emplace(Result::decode(json)); });
+        return std::move(*result);
+    }
     [[noreturn]] static void throwFailureStatus(const platform::http::Response& response);
     static void logMeRoot(std::string_view body);
     static void logTransfersPayload(std::string_view body);

@@ -10,11 +10,8 @@ namespace {
 using platform::json::Json;
 
 std::string decodeIdentifier(const Json& json) {
-    auto text = platform::json::lenientString(json, "id");
-    if (text) return *text;
-    const Json* value = json.contains("id") ? &json.at("id") : nullptr;
-    if (!value || value->is_null()) throw platform::json::DecodingError("missing transfer \"id\"");
-    return std::to_string(platform::json::asInt(*value, "id"));
+    if (auto text = platform::json::lenientString(json, "id")) return *text;
+    return std::to_string(platform::json::readInt(json, "id"));
 }
 
 // A plain JSON integer (a whole floating-point value counts, as the

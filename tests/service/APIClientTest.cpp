@@ -8,6 +8,7 @@
 #include "Platform/Settings/Settings.h"
 #include "Tarvolin/Service/APIClient.h"
 #include "Tarvolin/Service/RedirectGuard.h"
+#include "tests/service/CaseName.h"
 #include "tests/service/ServiceFixture.h"
 #include "tests/support/FakeService.h"
 #include "tests/support/WaitFor.h"
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RootCase{"HttpLoopbackLookalikeRefused", "http://127.0.0.1.other.example/api", std::nullopt, true},
                     RootCase{"OtherSchemeRefused", "ftp://127.0.0.1/api/v1", std::nullopt, true},
                     RootCase{"HttpsWithoutHostRefused", "https://", std::nullopt, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(APIClientRoot, BuiltInRootIsHttpsOnTheServiceHostWithApiV1) {
     EXPECT_EQ(APIClient::defaultBaseURL(), std::string("https://") + TARVOLIN_SERVICE_HOST + "/api/v1");
@@ -168,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"Status404NotJSON", 404, "<html>", {}, APIError(APIError::Http{404})},
         MappingCase{"Status403WithEmptyMessageEnvelope", 403, R"({"ok":false,"error":"e","message":""})", {},
                     APIError(APIError::Server{""})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(RetryAfter, IsOneWholeNumberText) {
     struct Case {
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Trop de requêtes, réessayez dans un instant."},
                     DescriptionCase{"Unauthorized", APIError(APIError::Unauthorized{}),
                                     "Votre clé d\u2019accès a été révoquée."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- Redirects ----------------------------------------------------------------
 
@@ -323,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HopCase{"TargetWithoutHost", "https://t.example/api/v1", "file:///etc/passwd", false},
                     HopCase{"LoopbackRootSamePort", "http://127.0.0.1:4000/api/v1", "http://127.0.0.1:4000/api/v1/x", true},
                     HopCase{"LoopbackRootOtherPort", "http://127.0.0.1:4000/api/v1", "http://127.0.0.1:4001/api/v1/x", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- Shape descriptions -------------------------------------------------------
 
@@ -356,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{"EmptyText", R"("")", "string(/\u2026)"},
                     ShapeCase{"TrailingSlash", R"("a/")", "string(a/\u2026)"},
                     ShapeCase{"EmptyPiecesKept", R"("https://t.example/s/tok")", "string(https://t.example/s/\u2026)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(TransferItemShapes, JoinShareUrlE2eAndStatus) {
     auto item = nlohmann::json::parse(R"({"share":"a/b/token","url":"https://t.example/t/x","e2e":false,"status":"ready"})");

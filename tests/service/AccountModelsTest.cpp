@@ -6,6 +6,7 @@
 #include "Tarvolin/Service/DeviceTokenSuccess.h"
 #include "Tarvolin/Service/ErrorEnvelope.h"
 #include "Tarvolin/Service/MeResponse.h"
+#include "tests/service/CaseName.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitsCase{"Null", "null", {largest, 365, largest}},
         LimitsCase{"Array", "[1,2,3]", {largest, 365, largest}},
         LimitsCase{"EmptyObject", "{}", {largest, 365, largest}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct FieldCase {
     const char* name;
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"EmailAsNumber", R"({"email":5,"plan":"p","chunk_size":10})", {"", "p", {}, 10, std::nullopt}},
         FieldCase{"PlanNull", R"({"email":"a","plan":null})", {"a", "", {}, 8388608, std::nullopt}},
         FieldCase{"EmptyObject", R"({})", {"", "", {}, 8388608, std::nullopt}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(MeResponse, ABodyThatIsNoObjectFails) {
     EXPECT_THROW(me("[]"), DecodingError);
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StrictCase{"ExpiresInNull", "expires_in", "null"},
                     StrictCase{"IntervalFraction", "interval", "5.5"},
                     StrictCase{"DeviceCodeNumber", "device_code", "12"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(DeviceTokenSuccess, DecodesKeyAndAccount) {
     auto success = DeviceTokenSuccess::decode(parse(R"({"key":"k","account":{"email":"a@b.fr","plan":"pro"}})"));
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"OnlyMessage", R"({"message":"m"})", std::nullopt},
         EnvelopeCase{"EmptyBody", "", std::nullopt},
         EnvelopeCase{"NotJSON", "<html>", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace
 } // namespace tarvolin

@@ -3,6 +3,7 @@
 
 #include "Platform/Log/Log.h"
 #include "Tarvolin/Service/TransferUploadError.h"
+#include "tests/service/CaseName.h"
 #include "tests/service/ServiceFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -46,8 +47,6 @@ struct StatusCase {
     HeaderList headers;
     Outcome expected;
 };
-
-std::string caseName(const testing::TestParamInfo<StatusCase>& info) { return info.param.name; }
 
 // --- Device start ------------------------------------------------------------
 
@@ -138,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"Status403IsDenied", 403, "whatever", Poll{Poll::Denied{}}},
         PollCase{"Status410IsExpired", 410, envelope, Poll{Poll::Expired{}}},
         PollCase{"Status500", 500, "", APIError(APIError::Http{500})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- Device removal ----------------------------------------------------------------
 
@@ -159,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"Status401", 401, envelope, {}, APIError(APIError::Unauthorized{})},
                     StatusCase{"Status429", 429, "", {{"Retry-After", "2"}}, APIError(APIError::RateLimited{2.0})},
                     StatusCase{"Status500", 500, envelope, {}, serverError}),
-    caseName);
+    CaseName());
 
 TEST_F(DeviceRemoval, RevokesTheKeyOnTheService) {
     client.revokeDevice();
@@ -185,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"TopLevelArrayIsDecoding", 200, "[]", {}, APIError(APIError::Decoding{})},
                     StatusCase{"EmptyBodyIsDecoding", 200, "", {}, APIError(APIError::Decoding{})},
                     StatusCase{"LenientObject", 200, R"({"email":3})", {}, std::monostate{}}),
-    caseName);
+    CaseName());
 
 TEST_F(AccountRead, ReadsTheAccountAndLogsOnlyKeyNames) {
     platform::log::CapturingSink captured;
@@ -249,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ProbeCase{"Status404", 404, "", APIError(APIError::Http{404})},
                     ProbeCase{"Status404WithEnvelope", 404, envelope, serverError},
                     ProbeCase{"Status429IsHttp", 429, "", APIError(APIError::Http{429})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(DriveProbe, AsksForTheRootFolder) {
     EXPECT_FALSE(client.driveIncluded());
@@ -277,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"Status500WithEnvelope", 500, envelope, {}, serverError},
                     StatusCase{"TopLevelListIsDecoding", 200, R"([{"id":"a"}])", {}, APIError(APIError::Decoding{})},
                     StatusCase{"NeitherKeyIsEmpty", 200, R"({"page":1})", {}, std::monostate{}}),
-    caseName);
+    CaseName());
 
 std::vector<std::string> ids(const std::vector<TransferSummary>& transfers) {
     std::vector<std::string> result;
@@ -364,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"Status502", 502, "", {}, APIError(APIError::Http{502})},
                     StatusCase{"SuccessWithoutRequiredField", 200, R"({"url":"https://t.example/x"})", {},
                                APIError(APIError::Decoding{})}),
-    caseName);
+    CaseName());
 
 TEST_F(GenericRoutes, CreationSendsTheEncodedBodyAndReadsTheAnswer) {
     CreateTransferRequest request{.files = {{"a.txt", 3, "dossier"}, {"b.txt", 2, std::nullopt}}, .expireDays = 7};
@@ -418,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"Status401WithEnvelopeIsServer", 401, envelope, {}, serverError},
         StatusCase{"Status429IsHttp", 429, "", {{"Retry-After", "5"}}, APIError(APIError::Http{429})},
         StatusCase{"Status500", 500, "", {}, APIError(APIError::Http{500})}),
-    caseName);
+    CaseName());
 
 TEST_F(Uploads, ChunkSendsRawBytesWithItsQueryAndHeadersOnly) {
     auto created = create();
@@ -480,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CompletionCase{"Status401IsHttp", 401, "", APIError(APIError::Http{401})},
                     CompletionCase{"Status429IsHttp", 429, "", APIError(APIError::Http{429})},
                     CompletionCase{"Status409WithEnvelope", 409, envelope, serverError}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace
 } // namespace tarvolin

@@ -6,6 +6,7 @@
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Settings/Settings.h"
 #include "Tarvolin/Service/APIClient.h"
+#include "tests/service/CaseName.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadAnswerCase{"NotUTF8", "{\"contacts\":[\"a\xff\"],\"groups\":[]}"},
                     BadAnswerCase{"Empty", ""},
                     BadAnswerCase{"NulByte", std::string("{\"contacts\":[],\0\"groups\":[]}", 28)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace
 } // namespace tarvolin

@@ -8,6 +8,7 @@
 #include "Tarvolin/Service/TransferSummary.h"
 #include "Tarvolin/Service/TransfersListResponse.h"
 #include "Tarvolin/Service/UploadChunkResponse.h"
+#include "tests/service/CaseName.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransferSummaryId,
                                          IdCase{"NegativeInteger", "-7", "-7"}, IdCase{"Fraction", "4.5", std::nullopt},
                                          IdCase{"Null", "null", std::nullopt}, IdCase{"Bool", "true", std::nullopt},
                                          IdCase{"Object", "{}", std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST(TransferSummary, WithoutIdFails) { EXPECT_THROW(summary(R"("url":"https://t.example/t/1")"), DecodingError); }
 
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldFallbackCase{"FilesNotAList", R"("files":{})", {.id = "t"}},
         FieldFallbackCase{"FileNameAsNumber", R"("files":[{"name":"a"},{"name":3}])", {.id = "t"}},
         FieldFallbackCase{"FileNotAnObject", R"("files":[{"name":"a"},"b"])", {.id = "t"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(TransferSummary, TotalSizeSumsTheFilesWithoutListedSize) {
     EXPECT_EQ(summary(R"("id":"t","files":[{"size":10},{"name":"n"},{"size":5}])").totalSize(), 15);
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"NullFallsToCreated", R"("created_at":null,"created":1714558830)", instant()},
         DateCase{"BooleanIsNoNumber", R"("created_at":true)", std::nullopt},
         DateCase{"NeitherKey", R"("updated":1714558830)", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(TransferSummary, SecondsAndMillisecondsGiveTheSameExpiry) {
     EXPECT_EQ(summary(R"("id":"t","expires":1714558830)").expiresAt,
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ShareCase{"Null", "null", true, std::nullopt},
                     ShareCase{"Number", "1", true, std::nullopt},
                     ShareCase{"Object", "{}", true, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct ListCase {
     const char* name;
@@ -226,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ListCase{"OnlyItems", R"({"items":[{"id":"b"},{"id":"c"}]})", {"b", "c"}},
                     ListCase{"TransfersNotAList", R"({"transfers":{"id":"a"},"items":[{"id":"b"}]})", {"b"}},
                     ListCase{"Neither", R"({"page":1})", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(TransfersList, ABodyThatIsNoObjectFails) {
     EXPECT_THROW(TransfersListResponse::decode(parse(R"([{"id":"a"}])")), DecodingError);
@@ -300,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                       .deleteAfterDownload = true},
                      R"({"files":[{"name":"b","size":1,"path":"dossier/sous"}],"recipients":["x@y.fr"],)"
                      R"("message":"Bonjour","password":"secret","expire_days":30,"delete_after_download":true})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace
 } // namespace tarvolin
