@@ -1,0 +1,273 @@
+#include "Tarvolin/Service/AuthService.h"
+
+#include "Platform/Http/HttpClient.h"
+#include "Platform/Log/Log.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#ifndef TARVOLIN_VERSION
+#define TARVOLIN_VERSION "1.0"
+#endif
+#ifndef TARVOLIN_BUILD_NUMBER
+#define TARVOLIN_BUILD_NUMBER "1"
+#endif
+
+namespace tarvolin {
+
+namespace {
+
+constexpr std::string_view cachedAccountKey = "cachedAccount";
+// What a fact of the machine reads as when the system does not tell.
+constexpr std::string_view unknownMachineFact = "Linux";
+
+std::string keySaveFailure(Keychain::Status status) {
+    return "La clé d’accès n’a pas pu être enregistrée dans le Trousseau (code " + std::to_string(status) + ").";
+}
+
+}  // namespace
+
+AuthService::AuthService(platform::MainQueue& mainQueue, APIClient& api, Keychain& keychain, DriveDomain& drive,
+                         platform::Settings& settings, platform::Clock& clock, platform::AddressOpener& opener,
+                         const platform::SystemInfo& systemInfo)
+    : mainQueue_(mainQueue),
+      api_(api),
+      keychain_(keychain),
+      drive_(drive),
+      settings_(settings),
+      clock_(clock),
+      opener_(opener),
+      systemInfo_(systemInfo) {
+    mainQueue_.runSync([this] { drive_.setAuth(this); });
+}
+
+AuthService::~AuthService() {
+    std::vector<std::shared_ptr<platform::Task>> tasks;
+    mainQueue_.runSync([&] {
+        drive_.setAuth(nullptr);
+        tasks.swap(retiredTasks_);
+        if (pollTask.get()) tasks.push_back(pollTask.get());
+    });
+    for (auto& task : tasks) task->cancelAndWait();
+}
+
+void AuthService::setState(State value) {
+    mainQueue_.runSync([&] { state = std::move(value); });
+}
+
+void AuthService::retirePollTask(bool clearHandle) {
+    auto& task = pollTask.get();
+    if (!task) return;
+    task->cancel();
+    if (std::find(retiredTasks_.begin(), retiredTasks_.end(), task) == retiredTasks_.end())
+        retiredTasks_.push_back(task);
+    if (clearHandle) pollTask = nullptr;
+}
+
+// MARK: Restore, sign-out, revocation
+
+AuthService::Account AuthService::cachedAccount() const {
+    auto cached = settings_.dictionary(cachedAccountKey);
+    if (cached) {
+        auto email = cached->find("email");
+        auto plan = cached->find("plan");
+        if (email != cached->end() && plan != cached->end()) return {email->second, plan->second, std::nullopt};
+    }
+    return {std::string(placeholderEmail), "", std::nullopt};
+}
+
+void AuthService::restore() {
+    bool first = false;
+    mainQueue_.runSync([&] {
+        if (restoreStarted.get()) return;
+        restoreStarted = true;
+        first = true;
+    });
+    if (!first) return;
+
+    auto key = keychain_.read(Keychain::sharedQuery(Keychain::apiKeyAccount));
+    if (!key) {
+        key = keychain_.read(Keychain::legacyQuery(Keychain::apiKeyAccount));
+        if (key) keychain_.save(*key, Keychain::apiKeyAccount);
+    }
+    if (!key) {
+        setState({State::SignedOut{}});
+        return;
+    }
+    api_.setAPIKey(*key);
+
+    try {
+        auto me = api_.me();
+        setState({State::SignedIn{{me.email, me.plan, me.drive}}});
+        settings_.set(cachedAccountKey, platform::Settings::Dictionary{{"email", me.email}, {"plan", me.plan}});
+    } catch (const APIError& error) {
+        if (error.is<APIError::Unauthorized>()) {
+            keychain_.deleteItems(Keychain::apiKeyAccount);
+            api_.setAPIKey(std::nullopt);
+            setState({State::SignedOut{}});
+            drive_.disable();
+            return;
+        }
+        platform::log::logger("auth")->error("Restoring the account failed: {}", error.description());
+        setState({State::SignedIn{cachedAccount()}});
+    }
+    drive_.refresh();
+}
+
+void AuthService::signOut() {
+    mainQueue_.runSync([&] { retirePollTask(true); });
+    drive_.disable();
+    try {
+        api_.revokeDevice();
+    } catch (...) {
+        // The local sign-out completes whatever the service answers.
+    }
+    keychain_.deleteItems(Keychain::apiKeyAccount);
+    api_.setAPIKey(std::nullopt);
+    setState({State::SignedOut{}});
+}
+
+void AuthService::handleRevocation() {
+    if (!state.get().is<State::SignedIn>()) return;
+    retirePollTask(false);
+    keychain_.deleteItems(Keychain::apiKeyAccount);
+    state = State{State::SignedOut{}};
+    retiredTasks_.push_back(std::make_shared<platform::Task>([this](std::stop_token) {
+        api_.setAPIKey(std::nullopt);
+        drive_.disable();
+    }));
+}
+
+// MARK: Device-code linking
+
+std::string AuthService::deviceName() const {
+    return systemInfo_.hostName().value_or(std::string(unknownMachineFact));
+}
+
+std::string AuthService::deviceModel() const {
+    return systemInfo_.hardwareModel().value_or(std::string(unknownMachineFact));
+}
+
+std::string AuthService::osVersionString() const { return systemInfo_.operatingSystem(); }
+
+std::string AuthService::appVersionString() {
+    return std::string("orvessa pour Linux ") + TARVOLIN_VERSION + " (" + TARVOLIN_BUILD_NUMBER + ")";
+}
+
+bool AuthService::isOpenableAddress(std::string_view address) {
+    auto parts = platform::http::parseURL(address);
+    if (!parts || parts->host.empty()) return false;
+    std::string scheme = parts->scheme;
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme == "https";
+}
+
+void AuthService::startLinking() {
+    mainQueue_.runSync([&] {
+        if (pollTask.get()) pollTask.get()->cancel();
+    });
+
+    DeviceStartResponse answer;
+    try {
+        answer = api_.startDevice(deviceName(), deviceModel(), osVersionString(), appVersionString());
+    } catch (...) {
+        setState({State::SignedOut{}});
+        return;
+    }
+
+    std::uint64_t linking = 0;
+    mainQueue_.runSync([&] {
+        linking = ++linkingGeneration_;
+        state = State{State::Linking{{answer.userCode, answer.verificationURLComplete, {}}}};
+    });
+    // Only a secure web address reaches the browser.
+    if (isOpenableAddress(answer.verificationURLComplete)) opener_.open(answer.verificationURLComplete);
+    else platform::log::logger("auth")->error("Verification address refused: not https");
+
+    auto task = std::make_shared<platform::Task>(
+        [this, deviceCode = answer.deviceCode, interval = double(answer.interval), expiresIn = double(answer.expiresIn),
+         linking](std::stop_token stop) { pollForToken(deviceCode, interval, expiresIn, linking, stop); });
+    mainQueue_.runSync([&] {
+        retirePollTask(false);
+        pollTask = task;
+    });
+}
+
+void AuthService::pollForToken(const std::string& deviceCode, double interval, double expiresIn,
+                               std::uint64_t linking, std::stop_token stop) {
+    using Seconds = std::chrono::duration<double>;
+    auto deadline = clock_.now() + std::chrono::duration_cast<platform::Clock::Duration>(Seconds(expiresIn));
+    double current = interval;
+    while (!stop.stop_requested() && clock_.now() < deadline) {
+        clock_.sleepFor(std::chrono::duration_cast<platform::Clock::Duration>(Seconds(current)), stop);
+        if (stop.stop_requested()) return;
+        DeviceTokenPollResult result;
+        try {
+            result = api_.pollDeviceToken(deviceCode, stop);
+        } catch (...) {
+            continue;  // failures end only at the deadline
+        }
+        if (result.is<DeviceTokenPollResult::SlowDown>()) {
+            current += 2;
+        } else if (result.is<DeviceTokenPollResult::Denied>()) {
+            setPollStatus({LinkingStatus::Denied{}}, linking);
+            return;
+        } else if (result.is<DeviceTokenPollResult::Expired>()) {
+            setPollStatus({LinkingStatus::Expired{}}, linking);
+            return;
+        } else if (const auto* token = result.success()) {
+            finishLinking(*token, linking);
+            return;
+        }
+    }
+    setPollStatus({LinkingStatus::Expired{}}, linking);
+}
+
+// No cancellation test here: a success that arrives as the poll is cancelled still signs in.
+void AuthService::finishLinking(const DeviceTokenSuccess& token, std::uint64_t linking) {
+    auto saved = keychain_.save(token.key, Keychain::apiKeyAccount);
+    if (saved != platform::keyring::status::success) {
+        // A key that is not stored would be lost at the next launch: say so instead of signing in.
+        platform::log::logger("auth")->error("Saving the key failed: {}", saved);
+        setPollStatus({LinkingStatus::Failed{keySaveFailure(saved)}}, linking);
+        return;
+    }
+    api_.setAPIKey(token.key);
+    setState({State::SignedIn{{token.account.email, token.account.plan, std::nullopt}}});
+    try {
+        auto me = api_.me();
+        setState({State::SignedIn{{me.email, me.plan, me.drive}}});
+    } catch (...) {
+        // The account stays as the token answer gave it.
+    }
+    drive_.refresh();
+}
+
+void AuthService::setPollStatus(LinkingStatus status, std::uint64_t linking) {
+    mainQueue_.runSync([&] {
+        // A poll replaced by a newer linking no longer speaks for the screen.
+        if (linking != linkingGeneration_) return;
+        setLinkingStatus(std::move(status));
+    });
+}
+
+void AuthService::cancelLinking() {
+    retirePollTask(true);
+    state = State{State::SignedOut{}};
+}
+
+void AuthService::setLinkingStatus(LinkingStatus status) {
+    const auto* linking = state.get().as<State::Linking>();
+    if (!linking) return;
+    auto info = linking->info;
+    info.status = std::move(status);
+    state = State{State::Linking{std::move(info)}};
+}
+
+void AuthService::openVerificationAddress() {
+    const auto* linking = state.get().as<State::Linking>();
+    if (linking && isOpenableAddress(linking->info.verificationURL)) opener_.open(linking->info.verificationURL);
+}
+
+}  // namespace tarvolin

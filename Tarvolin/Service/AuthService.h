@@ -1,0 +1,173 @@
+#pragma once
+// The application's account state: whether a key is held, whose account it
+// is, and whether a device-code linking runs. The one place that gives the
+// key to the API client and takes it away, and with the Drive domain manager
+// the one writer of the key items.
+//
+// Threads: a main-queue model. Its observed fields are read and written on
+// the main queue. restore(), signOut() and startLinking() are blocking calls
+// made on a worker; they hop to the main queue for every read and write of
+// the state. handleRevocation(), cancelLinking(), setLinkingStatus() and
+// openVerificationAddress() run on the main queue. The device-token poll runs
+// on its own task.
+
+#include "Platform/Concurrency/Clock.h"
+#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Concurrency/Observed.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Desktop/AddressOpener.h"
+#include "Platform/Settings/Settings.h"
+#include "Platform/System/SystemInfo.h"
+#include "Tarvolin/Service/APIClient.h"
+#include "Tarvolin/Service/DriveUsage.h"
+#include "Tarvolin/Service/Keychain.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tarvolin {
+
+class AuthService {
+public:
+    struct Account {
+        std::string email;
+        std::string plan;  // empty in the placeholder account
+        std::optional<DriveUsage> drive;
+        bool operator==(const Account&) const = default;
+    };
+
+    struct LinkingStatus {
+        struct Failed {
+            std::string message;
+            bool operator==(const Failed&) const = default;
+        };
+        struct Waiting {
+            bool operator==(const Waiting&) const = default;
+        };
+        struct Denied {
+            bool operator==(const Denied&) const = default;
+        };
+        struct Expired {
+            bool operator==(const Expired&) const = default;
+        };
+        // The first alternative is the default: a new linking waits.
+        std::variant<Waiting, Failed, Denied, Expired> value;
+        template <class Kind>
+        bool is() const { return std::holds_alternative<Kind>(value); }
+        bool operator==(const LinkingStatus&) const = default;
+    };
+
+    struct LinkingInfo {
+        std::string userCode;
+        std::string verificationURL;  // the complete address, carrying the code
+        LinkingStatus status;
+        bool operator==(const LinkingInfo&) const = default;
+    };
+
+    struct State {
+        struct Linking {
+            LinkingInfo info;
+            bool operator==(const Linking&) const = default;
+        };
+        struct SignedIn {
+            Account account;
+            bool operator==(const SignedIn&) const = default;
+        };
+        struct Restoring {
+            bool operator==(const Restoring&) const = default;
+        };
+        struct SignedOut {
+            bool operator==(const SignedOut&) const = default;
+        };
+        // The first alternative is the default: a new service is restoring.
+        std::variant<Restoring, Linking, SignedIn, SignedOut> value;
+        template <class Kind>
+        bool is() const { return std::holds_alternative<Kind>(value); }
+        template <class Kind>
+        const Kind* as() const { return std::get_if<Kind>(&value); }
+        bool operator==(const State&) const = default;
+    };
+
+    // What the account service needs of the Drive domain manager. refresh()
+    // and disable() block and are called on a worker; setAuth() on the main queue.
+    class DriveDomain {
+    public:
+        virtual ~DriveDomain() = default;
+        virtual void refresh() = 0;
+        virtual void disable() = 0;
+        virtual void setAuth(AuthService* auth) = 0;
+    };
+
+    // Placeholder e-mail of an account read that failed with nothing cached.
+    static constexpr std::string_view placeholderEmail = "Compte connecté";
+
+    // Call on the main queue; registers itself as the Drive manager's auth.
+    AuthService(platform::MainQueue& mainQueue, APIClient& api, Keychain& keychain, DriveDomain& drive,
+                platform::Settings& settings, platform::Clock& clock, platform::AddressOpener& opener,
+                const platform::SystemInfo& systemInfo);
+    // Call off the main queue; cancels and waits for its tasks.
+    ~AuthService();
+    AuthService(const AuthService&) = delete;
+    AuthService& operator=(const AuthService&) = delete;
+
+    platform::Observed<State> state{State{}};
+    platform::Observed<std::shared_ptr<platform::Task>> pollTask;
+    platform::Observed<bool> restoreStarted{false};
+
+    APIClient& api() { return api_; }
+
+    // Worker. Once per process: from restoring to signed in or signed out.
+    void restore();
+    // Worker. The user's sign-out; never fails.
+    void signOut();
+    // Main queue. Local sign-out after the service refused the key.
+    void handleRevocation();
+
+    // Worker. Asks for a device code and starts the poll.
+    void startLinking();
+    // Main queue. Cancels the poll and signs out.
+    void cancelLinking();
+    // Main queue. Replaces the status of the current linking; nothing in other states.
+    void setLinkingStatus(LinkingStatus status);
+    // Main queue. Opens the current linking's address again, only when it is https.
+    void openVerificationAddress();
+
+    // The device description sent when linking.
+    std::string deviceName() const;
+    std::string deviceModel() const;
+    std::string osVersionString() const;
+    static std::string appVersionString();
+
+    // True for an absolute https address with a host.
+    static bool isOpenableAddress(std::string_view address);
+
+private:
+    void pollForToken(const std::string& deviceCode, double interval, double expiresIn, std::uint64_t linking,
+                      std::stop_token stop);
+    void finishLinking(const DeviceTokenSuccess& token, std::uint64_t linking);
+    void setPollStatus(LinkingStatus status, std::uint64_t linking);
+    void setState(State value);
+    // Main queue: cancels the poll task without waiting and keeps it for the destructor to join.
+    void retirePollTask(bool clearHandle);
+    Account cachedAccount() const;
+
+    platform::MainQueue& mainQueue_;
+    APIClient& api_;
+    Keychain& keychain_;
+    DriveDomain& drive_;
+    platform::Settings& settings_;
+    platform::Clock& clock_;
+    platform::AddressOpener& opener_;
+    const platform::SystemInfo& systemInfo_;
+
+    // Main queue only.
+    std::uint64_t linkingGeneration_ = 0;
+    std::vector<std::shared_ptr<platform::Task>> retiredTasks_;
+};
+
+}  // namespace tarvolin
