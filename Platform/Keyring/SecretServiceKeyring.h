@@ -1,0 +1,27 @@
+#pragma once
+// The keyring on the freedesktop Secret Service (libsecret): items live in
+// the default collection with the attributes "service", "account" and, for
+// items of an access group, "access-group". Any thread; calls are serialised
+// and block on the session bus.
+
+#include "Platform/Keyring/Keyring.h"
+
+#include <mutex>
+
+namespace platform::keyring {
+
+class SecretServiceKeyring final : public Keyring {
+public:
+    CopyResult copy(const ItemQuery& query) override;
+    Status add(const ItemQuery& query, const std::string& data) override;
+    Status update(const ItemQuery& query, const std::string& data) override;
+    Status remove(const ItemQuery& query) override;
+
+    // Whether a Secret Service answers on the session bus.
+    static bool isAvailable();
+
+private:
+    std::mutex mutex_;
+};
+
+}  // namespace platform::keyring

@@ -1,0 +1,61 @@
+#pragma once
+// The Drive's shortcut on the desktop: a symbolic link named "orvessa" to the
+// domain's user-visible root, in the user's desktop folder. A link is ours
+// when its target text names "orvessa" or "Tarvolin"; only such a link is
+// ever removed, and only the link itself. Anything else of that name is left
+// alone. Blocking; call from a worker (the folder picker may show a dialog).
+
+#include "Platform/Desktop/FolderPicker.h"
+#include "Platform/Settings/Settings.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+namespace tarvolin {
+
+class DesktopShortcut {
+public:
+    // A failure whose what() is a French text fit for the Drive's status.
+    class Error : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    static constexpr std::string_view linkName = "orvessa";
+    static constexpr std::string_view pickerButton = "Autoriser";
+    static constexpr std::string_view pickerMessage =
+        "Autorisez orvessa à placer son raccourci sur le Bureau : choisissez le dossier « Bureau ».";
+    static constexpr std::string_view bookmarkKey = "desktopFolderBookmark";
+
+    using DesktopLocator = std::function<std::optional<std::filesystem::path>()>;
+
+    // `desktopLocator` gives the XDG desktop folder (platform::DesktopFolder::location in production).
+    DesktopShortcut(platform::Settings& settings, platform::FolderPicker& picker, DesktopLocator desktopLocator,
+                    std::filesystem::path homeDirectory);
+
+    // The folder for the shortcut: the one the user chose before (remembered
+    // as a bookmark under "desktopFolderBookmark"), else the XDG desktop folder
+    // when it exists, else, when `prompt`, the user's choice in the picker,
+    // which is remembered. nullopt when there is none. Throws Error when the
+    // remembered folder no longer resolves.
+    std::optional<std::filesystem::path> desktopFolder(bool prompt);
+
+    // Links "orvessa" in `desktop` to `target` unless something of that name
+    // exists already; returns whether something of that name exists now (a
+    // dangling link counts). Throws Error when the link cannot be made.
+    static bool placeShortcut(const std::filesystem::path& desktop, const std::filesystem::path& target);
+
+    // Removes "orvessa" from `desktop` when it is our link. Throws Error when that removal fails.
+    static void removeShortcut(const std::filesystem::path& desktop);
+
+private:
+    platform::Settings& settings_;
+    platform::FolderPicker& picker_;
+    DesktopLocator desktopLocator_;
+    std::filesystem::path homeDirectory_;
+};
+
+}  // namespace tarvolin

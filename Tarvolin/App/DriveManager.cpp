@@ -1,0 +1,261 @@
+#include "Tarvolin/App/DriveManager.h"
+
+#include "Platform/FileProvider/DomainError.h"
+#include "Platform/FileProvider/ItemIdentifier.h"
+#include "Platform/Log/Log.h"
+
+#include <unistd.h>
+
+namespace tarvolin {
+
+namespace {
+
+constexpr std::string_view showOnDesktopKey = "showDriveOnDesktop";
+constexpr std::string_view shortcutCreatedKey = "didCreateDriveShortcut2";
+constexpr std::string_view shortcutMissingText = "Le raccourci n’a pas pu être créé sur le Bureau.";
+
+std::string keyMissingText(Keychain::Status code) {
+    return "Clé introuvable dans le Trousseau partagé (code " + std::to_string(code) + ").";
+}
+
+}  // namespace
+
+platform::fileprovider::Domain DriveManager::driveDomain() { return {"drive", "orvessa"}; }
+
+DriveManager::DriveManager(platform::MainQueue& mainQueue, APIClient& api, Keychain& keychain,
+                           platform::fileprovider::DomainManager& domains,
+                           platform::dbus::NotificationCenter& notifications, platform::Settings& settings,
+                           platform::Clock& clock, DesktopShortcut& shortcut)
+    : mainQueue_(mainQueue),
+      api_(api),
+      keychain_(keychain),
+      domains_(domains),
+      notifications_(notifications),
+      settings_(settings),
+      clock_(clock),
+      shortcut_(shortcut) {
+    settings_.registerDefaults({{std::string(showOnDesktopKey), true}});
+}
+
+DriveManager::~DriveManager() {
+    std::optional<platform::Subscription> observer;
+    mainQueue_.runSync([&] { observer.swap(revokedObserver_); });
+    observer.reset();  // waits for a notice being handled
+    std::vector<std::shared_ptr<platform::Task>> tasks;
+    // Runs after every hop the observer posted.
+    mainQueue_.runSync([&] {
+        tasks.swap(retiredTasks_);
+        if (pollTask.get()) tasks.push_back(pollTask.get());
+        if (revocationProbe_) tasks.push_back(revocationProbe_);
+    });
+    for (auto& task : tasks) task->cancelAndWait();
+}
+
+void DriveManager::setStatus(Status value) {
+    mainQueue_.runSync([&] { status = std::move(value); });
+}
+
+bool DriveManager::isReady() {
+    bool ready = false;
+    mainQueue_.runSync([&] { ready = status.get().is<Status::Ready>(); });
+    return ready;
+}
+
+// MARK: Set-up and take-down
+
+void DriveManager::refresh() {
+    std::lock_guard operation(operationMutex_);
+    try {
+        if (!api_.driveIncluded()) {
+            setStatus({Status::NotIncluded{}});
+            removeDomain();
+            return;
+        }
+
+        auto account = Keychain::apiKeyAccount;
+        Keychain::Status code = keychain_.status(account);
+        if (code != platform::keyring::status::success) {
+            auto key = keychain_.read(Keychain::sharedQuery(account));
+            if (!key) {
+                key = keychain_.read(Keychain::legacyQuery(account));
+                if (key) keychain_.save(*key, account);
+            }
+            if (key) {
+                code = keychain_.save(*key, account);
+                if (code == platform::keyring::status::success) code = keychain_.status(account);
+            }
+        }
+        platform::log::logger("drive")->info("App keychain check: {}", code);
+        if (code != platform::keyring::status::success) {
+            setStatus({Status::Failed{keyMissingText(code)}});
+            return;
+        }
+
+        ensureDomain();
+        setStatus({Status::Ready{}});
+        mainQueue_.runSync([&] {
+            observeRevocation();
+            startPolling();
+        });
+        if (settings_.boolean(showOnDesktopKey).value_or(false) && !settings_.boolean(shortcutCreatedKey).value_or(false))
+            createDesktopShortcut();
+    } catch (const APIError& error) {
+        if (error.is<APIError::Unauthorized>()) {
+            mainQueue_.runSync([&] {
+                if (auto* service = auth.get()) service->handleRevocation();
+            });
+            return;
+        }
+        setStatus({Status::Failed{error.description()}});
+    } catch (const platform::fileprovider::DomainError& error) {
+        setStatus({Status::Failed{error.what()}});
+    }
+}
+
+void DriveManager::disable() {
+    std::lock_guard operation(operationMutex_);
+    std::vector<std::shared_ptr<platform::Task>> loops;
+    mainQueue_.runSync([&] {
+        if (pollTask.get()) loops.push_back(pollTask.get());
+        pollTask = nullptr;
+    });
+    // Joined here, on the worker, never on the main queue.
+    for (auto& loop : loops) loop->cancelAndWait();
+    removeDesktopShortcut();
+    removeDomain();
+    settings_.remove(shortcutCreatedKey);
+    setStatus({Status::Off{}});
+}
+
+void DriveManager::ensureDomain() {
+    auto domain = driveDomain();
+    for (const auto& registered : domains_.domains())
+        if (registered.identifier == domain.identifier) return;
+    domains_.addDomain(domain);
+}
+
+void DriveManager::removeDomain() {
+    try {
+        domains_.removeDomain(driveDomain().identifier);
+    } catch (const std::exception&) {
+        // A failed removal is not reported.
+    }
+}
+
+// MARK: The extension's refused-key notice
+
+void DriveManager::observeRevocation() {
+    if (revokedObserver_) return;
+    try {
+        revokedObserver_ = notifications_.observe(
+            revocationNotification, [this](const platform::dbus::SignalSender& sender) { revocationNotified(sender); });
+    } catch (const std::exception& error) {
+        platform::log::logger("drive")->error("Cannot observe the Drive notices: {}", error.what());
+    }
+}
+
+// Bus thread. Any process of the session can post the notice, so it only
+// triggers our own probe of the Drive; a 401 there is what signs out.
+void DriveManager::revocationNotified(const platform::dbus::SignalSender& sender) {
+    platform::log::logger("drive")->info("Drive unauthorized notice from {} (pid {})", sender.uniqueName,
+                                         sender.processId ? std::to_string(*sender.processId) : "?");
+    if (sender.userId && *sender.userId != getuid()) return;
+    mainQueue_.post([this] { startRevocationProbe(); });
+}
+
+void DriveManager::startRevocationProbe() {
+    {
+        std::lock_guard lock(probeMutex_);
+        if (probeRunning_) {
+            probeRequested_ = true;  // one more probe answers the whole burst
+            return;
+        }
+        probeRunning_ = true;
+    }
+    if (revocationProbe_) retiredTasks_.push_back(revocationProbe_);
+    revocationProbe_ = std::make_shared<platform::Task>([this](std::stop_token stop) {
+        for (;;) {
+            bool refused = false;
+            try {
+                api_.driveIncluded(stop);
+            } catch (const APIError& error) {
+                refused = error.is<APIError::Unauthorized>();
+            }
+            if (refused)
+                mainQueue_.runSync(
+                    [&] {
+                        if (auto* service = auth.get()) service->handleRevocation();
+                    },
+                    stop);
+            std::lock_guard lock(probeMutex_);
+            if (!probeRequested_ || stop.stop_requested()) {
+                probeRunning_ = false;
+                probeRequested_ = false;
+                return;
+            }
+            probeRequested_ = false;
+        }
+    });
+}
+
+// MARK: The working-set signal
+
+void DriveManager::startPolling() {
+    if (auto& previous = pollTask.get()) {
+        previous->cancel();
+        retiredTasks_.push_back(previous);
+    }
+    pollTask = std::make_shared<platform::Task>([this](std::stop_token stop) { pollLoop(stop); });
+}
+
+void DriveManager::pollLoop(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        // A sleep cut short still sends one last signal.
+        clock_.sleepFor(workingSetPeriod, stop);
+        try {
+            domains_.signalEnumerator(driveDomain().identifier,
+                                      std::string(platform::fileprovider::workingSetContainerItemIdentifier));
+        } catch (const std::exception&) {
+            // Not registered, or the signal failed: ignored.
+        }
+    }
+}
+
+// MARK: The desktop shortcut
+
+void DriveManager::setShowOnDesktop(bool show) {
+    settings_.set(showOnDesktopKey, show);
+    retiredTasks_.push_back(std::make_shared<platform::Task>([this, show](std::stop_token) {
+        std::lock_guard operation(operationMutex_);
+        if (show) createDesktopShortcut();
+        else removeDesktopShortcut();
+    }));
+}
+
+void DriveManager::createDesktopShortcut() {
+    if (!isReady()) return;
+    auto root = domains_.userVisibleRoot(driveDomain().identifier);
+    if (!root) return;
+    auto log = platform::log::logger("drive");
+    try {
+        auto desktop = shortcut_.desktopFolder(true);
+        if (!desktop) return;
+        bool present = DesktopShortcut::placeShortcut(*desktop, *root);
+        log->info("Desktop shortcut present: {}", present);
+        if (present) settings_.set(shortcutCreatedKey, true);
+        else setStatus({Status::Failed{std::string(shortcutMissingText)}});
+    } catch (const DesktopShortcut::Error& error) {
+        log->error("Desktop shortcut failed: {}", error.what());
+        setStatus({Status::Failed{error.what()}});
+    }
+}
+
+void DriveManager::removeDesktopShortcut() {
+    try {
+        if (auto desktop = shortcut_.desktopFolder(false)) DesktopShortcut::removeShortcut(*desktop);
+    } catch (const std::exception&) {
+        // Removal failures are not reported.
+    }
+}
+
+}  // namespace tarvolin

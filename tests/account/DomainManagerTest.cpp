@@ -1,0 +1,118 @@
+// The domain registry: add, list, remove with local data, signal, root.
+
+#include "Platform/FileProvider/DomainError.h"
+#include "Platform/FileProvider/DomainManager.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using namespace platform::fileprovider;
+namespace fs = std::filesystem;
+
+// Records what the registry asks of the host, and what the host saw on disk then.
+class RecordingHost final : public DomainHost {
+public:
+    void start(const Domain& domain, const fs::path& root, const fs::path& data) override {
+        events.push_back("start " + domain.identifier);
+        roots.push_back(root);
+        dataFolders.push_back(data);
+    }
+    void stop(const std::string& identifier) override {
+        events.push_back("stop " + identifier + (fs::exists(dataAtStop) ? " data present" : " data gone"));
+    }
+    std::vector<std::string> events;
+    std::vector<fs::path> roots, dataFolders;
+    fs::path dataAtStop;
+};
+
+class RecordingSignaller final : public DomainSignaller {
+public:
+    void signalEnumerator(const std::string& domain, const ItemIdentifier& container) override {
+        signals.push_back(domain + "|" + container);
+    }
+    std::vector<std::string> signals;
+};
+
+class DomainManagerTest : public ::testing::Test {
+protected:
+    testsupport::TempDir temp;
+    RecordingHost host;
+    RecordingSignaller signaller;
+    DomainManager manager{temp / "FileProvider", host, signaller};
+    Domain drive{"drive", "orvessa"};
+};
+
+TEST_F(DomainManagerTest, AddedDomainIsListedPersistedAndGetsItsFolders) {
+    manager.addDomain(drive);
+    manager.addDomain(drive);  // an equal domain again changes nothing
+    EXPECT_EQ(manager.domains(), std::vector<Domain>{drive});
+    EXPECT_EQ(host.events, std::vector<std::string>{"start drive"});
+
+    auto root = manager.userVisibleRoot("drive");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(*root, temp / "FileProvider/Mounts/orvessa");
+    EXPECT_TRUE(fs::is_directory(*root));
+    EXPECT_TRUE(fs::is_directory(manager.dataFolder("drive")));
+    EXPECT_EQ(host.roots[0], *root);
+
+    DomainManager reopened{temp / "FileProvider", host, signaller};
+    EXPECT_EQ(reopened.domains(), std::vector<Domain>{drive});
+    EXPECT_EQ(reopened.userVisibleRoot("other"), std::nullopt);
+}
+
+TEST_F(DomainManagerTest, RemovalStopsTheHostFirstThenDeletesLocalDataButNothingOutside) {
+    manager.addDomain(drive);
+    auto data = manager.dataFolder("drive");
+    fs::create_directories(data / "cache/deep");
+    std::ofstream(data / "cache/deep/file") << "x";
+    fs::path outside = temp / "outside.txt";
+    std::ofstream(outside) << "keep";
+    fs::create_symlink(outside, data / "link-to-outside");
+    fs::create_directory_symlink(temp.path(), data / "link-to-temp");
+    host.dataAtStop = data / "cache";
+
+    manager.removeDomain("drive");
+    EXPECT_EQ(host.events.back(), "stop drive data present");
+    EXPECT_FALSE(fs::exists(data));
+    EXPECT_FALSE(fs::exists(temp / "FileProvider/Mounts/orvessa"));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(manager.domains().empty());
+    EXPECT_EQ(manager.userVisibleRoot("drive"), std::nullopt);
+
+    manager.removeDomain("drive");  // nothing registered: nothing happens
+    EXPECT_EQ(host.events.size(), 2u);
+}
+
+TEST_F(DomainManagerTest, SignalsOnlyARegisteredDomain) {
+    EXPECT_THROW(manager.signalEnumerator("drive", "working-set"), DomainError);
+    manager.addDomain(drive);
+    manager.signalEnumerator("drive", "working-set");
+    EXPECT_EQ(signaller.signals, std::vector<std::string>{"drive|working-set"});
+}
+
+TEST_F(DomainManagerTest, MalformedDomainsAreRefused) {
+    for (Domain bad : {Domain{"", "orvessa"}, Domain{"..", "orvessa"}, Domain{"../x", "orvessa"},
+                       Domain{"drive", ""}, Domain{"drive", "a/b"}, Domain{"drive", ".."}}) {
+        EXPECT_THROW(manager.addDomain(bad), DomainError) << bad.identifier << " " << bad.displayName;
+    }
+    EXPECT_TRUE(manager.domains().empty());
+}
+
+TEST_F(DomainManagerTest, AnUnreadableRegistryIsAnError) {
+    for (const char* contents : {"not json", R"({"domains":[{"identifier":"../up","displayName":"x"}]})",
+                                 R"({"domains":{}})", R"([])"}) {
+        fs::create_directories(temp / "FileProvider");
+        std::ofstream(temp / "FileProvider/domains.json", std::ios::trunc) << contents;
+        EXPECT_THROW(manager.domains(), DomainError) << contents;
+        EXPECT_THROW(manager.addDomain(drive), DomainError) << contents;
+        EXPECT_EQ(manager.userVisibleRoot("drive"), std::nullopt) << contents;
+    }
+}
+
+}  // namespace
