@@ -632,6 +632,7 @@ FuseFileSystem::FuseFileSystem(Options options, const ExtensionFactory& makeExte
     const char* arguments[] = {"vennacor", "-o", fsname.c_str(), "-o", "subtype=vennacor"};
     struct fuse_args args = FUSE_ARGS_INIT(5, const_cast<char**>(arguments));
     s.session = fuse_session_new(&args, &ops, sizeof ops, &s);
+    fuse_opt_free_args(&args);
     if (!s.session) throw FuseMountError("the FUSE session could not be created");
     if (fuse_session_mount(s.session, s.options.mountpoint.c_str()) != 0) {
         fuse_session_destroy(s.session);
