@@ -334,6 +334,9 @@ std::optional<URLParts> parseURL(std::string_view text) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     std::string copy(text);
     if (!url || copy.find('\0') != std::string::npos) return std::nullopt;
+    // libcurl reads "https:///path" as host "path"; an empty authority is no address.
+    if (auto authority = copy.find("://"); authority != std::string::npos && copy.compare(authority + 3, 1, "/") == 0)
+        return std::nullopt;
     if (curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) return std::nullopt;
     URLParts parts;
     parts.scheme = part(url.get(), CURLUPART_SCHEME);

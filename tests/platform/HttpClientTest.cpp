@@ -150,6 +150,7 @@ TEST(HttpAddressTest, OnlyHttpsOrHttpToThisMachine) {
         {"http://[::1]:80/", true},              {"http://tarvolin.example/api/v1", false},
         {"http://127.0.0.1.evil.example/", false}, {"ftp://127.0.0.1/", false},
         {"file:///etc/passwd", false},           {"not a url", false},
+        {"https:///api/v1", false},
         {"", false},                             {"http://10.0.0.1/", false},
     };
     for (const auto& row : cases) EXPECT_EQ(isAllowedURL(row.url), row.allowed) << row.url;
