@@ -1,0 +1,389 @@
+// The transfer engine against the fake service: creation, the record, the
+// chunk loop with its offsets, four files at a time, finalisation, and the
+// faults it must not pass off as success.
+
+#include "Platform/Log/Log.h"
+#include "Tarvolin/Transfers/PendingTransfersFile.h"
+#include "Tarvolin/Transfers/TransferService.h"
+#include "tests/transfers/TransferTestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+namespace transfertests {
+namespace {
+
+using namespace tarvolin;
+using testsupport::Fault;
+using std::chrono::seconds;
+
+constexpr std::int64_t chunk = 8192;
+constexpr const char* chunkPath = "/api/upload/chunk";
+
+class TransferServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { env.service.setChunkSize(chunk); }
+
+    // Starts the transfer and moves the test clock through its waits until it ends.
+    std::vector<std::chrono::nanoseconds> runToEnd(const TransferDraft& draft) {
+        std::jthread run([&] { engine->start(id, draft, sink); });
+        return env.driveClockUntil([&] { return sink.ended(id); });
+    }
+    std::vector<std::chrono::nanoseconds> resumeToEnd() {
+        std::jthread run([&] { engine->resume(id, sink); });
+        return env.driveClockUntil([&] { return sink.ended(id); });
+    }
+
+    // (file id, offset) of every chunk request, in arrival order.
+    std::vector<std::pair<std::int64_t, std::int64_t>> chunkRequests() const {
+        std::vector<std::pair<std::int64_t, std::int64_t>> result;
+        for (const auto& request : env.service.server().requestsTo("POST", chunkPath))
+            result.emplace_back(std::stoll(*request.param("file")), std::stoll(*request.param("offset")));
+        return result;
+    }
+    std::vector<std::int64_t> offsetsOf(std::int64_t fileId) const {
+        std::vector<std::int64_t> offsets;
+        for (auto [file, offset] : chunkRequests())
+            if (file == fileId) offsets.push_back(offset);
+        return offsets;
+    }
+    TransferUploadState lastState() const { return sink.states(id).back(); }
+
+    Environment env;
+    RecordingSink sink;
+    std::unique_ptr<TransferService> engine = std::make_unique<TransferService>(env.api, env.clock, env.pendingFile());
+    Uuid id = Uuid::random();
+};
+
+TEST_F(TransferServiceTest, UploadsEveryFileInChunksAndCompletesWithTheCreationLink) {
+    auto a = env.writeFile("a.bin", 20 * 1024, 1);
+    auto empty = env.writeFile("empty.bin", 0, 2);
+    auto c = env.writeFile("c.bin", 12 * 1024, 3);
+    runToEnd(env.draftOf({a, empty, c}));
+
+    auto transfer = env.service.transfers().at(0);
+    auto states = sink.states(id);
+    ASSERT_GE(states.size(), 4u);
+    EXPECT_EQ(states.front(), TransferUploadState{TransferUploadState::Creating{}});
+    EXPECT_EQ(states[1], (TransferUploadState{TransferUploadState::Uploading{0, 32 * 1024}}));
+    EXPECT_EQ(states[states.size() - 2], TransferUploadState{TransferUploadState::Finalizing{}});
+    EXPECT_EQ(states.back(), TransferUploadState{TransferUploadState::Completed{transfer.url}});
+    // One progress report after each of the five chunks.
+    EXPECT_EQ(states.size(), 1u + 1u + 5u + 2u);
+    EXPECT_EQ(states[states.size() - 3], (TransferUploadState{TransferUploadState::Uploading{32 * 1024, 32 * 1024}}));
+
+    EXPECT_EQ(offsetsOf(transfer.files[0].id), (std::vector<std::int64_t>{0, 8192, 16384}));
+    EXPECT_TRUE(offsetsOf(transfer.files[1].id).empty());
+    EXPECT_EQ(offsetsOf(transfer.files[2].id), (std::vector<std::int64_t>{0, 8192}));
+    EXPECT_EQ(env.service.receivedBytes(transfer.id, transfer.files[0].id), readWholeFile(a));
+    EXPECT_EQ(env.service.receivedBytes(transfer.id, transfer.files[2].id), readWholeFile(c));
+    EXPECT_EQ(transfer.completions, 1);
+
+    EXPECT_TRUE(engine->persistedIds().empty());
+    EXPECT_EQ(readWholeFile(env.pendingFile()), "[]");
+}
+
+struct RequestCase {
+    const char* name;
+    TransferMode mode;
+    std::vector<std::string> recipients;
+    std::string message;
+    std::optional<std::string> password;
+    bool singleDownload;
+    const char* json;
+};
+
+class CreationRequestTest : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(CreationRequestTest, LeavesOutWhatTheDraftDoesNotSet) {
+    const auto& row = GetParam();
+    TransferDraft draft;
+    draft.files.push_back({Uuid::random(), {"bookmark"}, "", std::nullopt, "a.txt", 3});
+    draft.files.push_back({Uuid::random(), {"bookmark"}, "2024/b.txt", "Photos/2024", "b.txt", 0});
+    draft.mode = row.mode;
+    draft.recipients = row.recipients;
+    draft.message = row.message;
+    draft.password = row.password;
+    draft.singleDownload = row.singleDownload;
+    EXPECT_EQ(TransferService::makeRequest(draft).toJson().dump(),
+              std::string(R"({"files":[{"name":"a.txt","size":3},{"name":"b.txt","size":0,"path":"Photos/2024"}])") + row.json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drafts, CreationRequestTest,
+    ::testing::Values(
+        RequestCase{"LinkWithRecipients", TransferMode::link, {"a@b.fr"}, "", std::nullopt, false, R"(,"expire_days":7})"},
+        RequestCase{"EmailWithoutRecipients", TransferMode::email, {}, "", std::nullopt, false, R"(,"expire_days":7})"},
+        RequestCase{"EmailWithRecipients", TransferMode::email, {"a@b.fr", "c@d.fr"}, "", std::nullopt, false,
+                    R"(,"recipients":["a@b.fr","c@d.fr"],"expire_days":7})"},
+        RequestCase{"BlankMessageSentUnchanged", TransferMode::link, {}, " ", std::nullopt, false,
+                    R"(,"message":" ","expire_days":7})"},
+        RequestCase{"EmptyPassword", TransferMode::link, {}, "", std::string(), false, R"(,"expire_days":7})"},
+        RequestCase{"Password", TransferMode::link, {}, "", std::string("s3cret"), false,
+                    R"(,"password":"s3cret","expire_days":7})"},
+        RequestCase{"SingleDownload", TransferMode::link, {}, "", std::nullopt, true,
+                    R"(,"expire_days":7,"delete_after_download":true})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferServiceTest, AnAnswerListingFewerFilesFailsInsteadOfCompleting) {
+    platform::log::CapturingSink log;
+    env.service.setCreateTransferBody(
+        R"({"id":"tr-x","token":"t","url":"http://127.0.0.1/t/x","files":[{"id":1,"name":"a.bin","size":5}],"chunk_size":8192})");
+    runToEnd(env.draftOf({env.writeFile("a.bin", 5, 1), env.writeFile("b.bin", 5, 2)}));
+
+    EXPECT_EQ(lastState(), TransferUploadState{TransferUploadState::Failed{"Le service n’a pas accepté tous les fichiers du transfert."}});
+    EXPECT_TRUE(engine->persistedIds().empty());
+    EXPECT_TRUE(chunkRequests().empty());
+    EXPECT_TRUE(log.contains("Transfer failed:"));
+}
+
+TEST_F(TransferServiceTest, AFailedCreationIsLoggedWithTheErrorValueAndReportedInFrench) {
+    platform::log::CapturingSink log;
+    env.service.server().addFault("POST", "/api/v1/transfers", Fault::status(401));
+    runToEnd(env.draftOf({env.writeFile("a.bin", 5, 1)}));
+
+    EXPECT_EQ(lastState(), TransferUploadState{TransferUploadState::Failed{"Votre clé d’accès a été révoquée."}});
+    EXPECT_TRUE(log.contains("Transfer failed: APIError.unauthorized"));
+    EXPECT_TRUE(engine->persistedIds().empty());
+}
+
+struct BadInputCase {
+    const char* name;
+    std::function<void(Environment&, TransferDraft&)> arrange;  // after the draft is made
+    std::string failure;                                         // part of the reported text
+    bool recorded;                                               // the record stays for a later run
+};
+
+class BadInputTest : public TransferServiceTest, public ::testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(BadInputTest, FailsWithAClearTextAndNeverLoops) {
+    auto draft = env.draftOf({env.writeFile("a.bin", 20 * 1024, 1), env.writeFile("b.bin", 4 * 1024, 2)});
+    GetParam().arrange(env, draft);
+    runToEnd(draft);
+
+    auto state = lastState();
+    ASSERT_TRUE(state.is<TransferUploadState::Failed>());
+    EXPECT_NE(state.as<TransferUploadState::Failed>()->message.find(GetParam().failure), std::string::npos)
+        << state.as<TransferUploadState::Failed>()->message;
+    EXPECT_EQ(engine->persistedTransfer(id).has_value(), GetParam().recorded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BadInputTest,
+    ::testing::Values(
+        BadInputCase{"NegativeSize", [](Environment&, TransferDraft& draft) { draft.files[1].size = -1; },
+                     "La taille du fichier « b.bin » est invalide.", false},
+        BadInputCase{"ChunkSizeZero", [](Environment& env, TransferDraft&) { env.service.setChunkSize(0); },
+                     "taille de morceau invalide", true},
+        BadInputCase{"FileShrankAfterItWasChosen",
+                     [](Environment& env, TransferDraft&) {
+                         std::filesystem::resize_file(env.folder / "files" / "a.bin", 10 * 1024);
+                     },
+                     "a raccourci", true},
+        BadInputCase{"FileGone",
+                     [](Environment& env, TransferDraft&) { std::filesystem::remove(env.folder / "files" / "b.bin"); },
+                     "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ResumeCase {
+    const char* name;
+    std::int64_t serviceHolds;  // bytes the service has of the 20 KiB file
+    std::int64_t recorded;      // sentBytes of the record
+    std::vector<std::int64_t> offsets;
+};
+
+class ResumeTest : public TransferServiceTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(ResumeTest, ContinuesFromTheServicesCount) {
+    auto file = env.writeFile("a.bin", 20 * 1024, 7);
+    auto draft = env.draftOf({file});
+    auto created = env.api.createTransfer(TransferService::makeRequest(draft));
+    auto bytes = readWholeFile(file);
+    for (std::int64_t offset = 0; offset < GetParam().serviceHolds; offset += chunk)
+        env.api.uploadChunk(created.id, created.token, created.files[0].id, offset, bytes.substr(offset, chunk));
+
+    // The record an earlier run left, read by a new engine.
+    const auto& entry = draft.files[0];
+    PersistedTransfer record{id, created.id, created.token, created.url, created.chunkSize,
+                             {{created.files[0].id, entry.name, entry.size, std::nullopt, entry.rootBookmark, "",
+                               GetParam().recorded, false}},
+                             false};
+    PendingTransfersFile(env.pendingFile()).save({{id, record}});
+    engine = std::make_unique<TransferService>(env.api, env.clock, env.pendingFile());
+    env.service.server().clearLog();
+    resumeToEnd();
+
+    EXPECT_EQ(offsetsOf(created.files[0].id), GetParam().offsets);
+    EXPECT_EQ(sink.states(id).front(), (TransferUploadState{TransferUploadState::Uploading{GetParam().recorded, 20 * 1024}}));
+    EXPECT_EQ(lastState(), TransferUploadState{TransferUploadState::Completed{created.url}});
+    EXPECT_EQ(env.service.receivedBytes(created.id, created.files[0].id), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, ResumeTest,
+    ::testing::Values(ResumeCase{"FromTheRecordedCount", 8192, 8192, {8192, 16384}},
+                      ResumeCase{"ServiceHoldsMore", 16384, 0, {0, 16384}},
+                      ResumeCase{"ServiceHoldsLess", 8192, 16384, {16384, 8192, 16384}},
+                      ResumeCase{"EverythingSentGoesStraightToFinalisation", 20 * 1024, 20 * 1024, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferServiceTest, ResumingATransferThatIsRunningStartsNoSecondRun) {
+    auto file = env.writeFile("a.bin", 20 * 1024, 4);
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool held = false, released = false;
+    sink.setHook([&](const TransferUploadState& state) {
+        if (!state.is<TransferUploadState::Uploading>()) return;
+        std::unique_lock lock(gateMutex);
+        if (held) return;
+        held = true;
+        gate.notify_all();
+        gate.wait(lock, [&] { return released; });
+    });
+    std::jthread run([&] { engine->start(id, env.draftOf({file}), sink); });
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gate.wait_for(lock, seconds(10), [&] { return held; }));
+    }
+
+    RecordingSink second;
+    engine->resume(id, second);  // returns at once: the first run owns the transfer
+    EXPECT_EQ(second.count(), 0u);
+
+    {
+        std::lock_guard lock(gateMutex);
+        released = true;
+    }
+    gate.notify_all();
+    env.driveClockUntil([&] { return sink.ended(id); });
+    auto transfer = env.service.transfers().at(0);
+    EXPECT_EQ(offsetsOf(transfer.files[0].id), (std::vector<std::int64_t>{0, 8192, 16384}));
+    EXPECT_EQ(lastState(), TransferUploadState{TransferUploadState::Completed{transfer.url}});
+    EXPECT_EQ(second.count(), 0u);
+}
+
+TEST_F(TransferServiceTest, ResumingAnUnknownOrCompletedRecordReportsNothing) {
+    auto completedId = Uuid::random();
+    PersistedTransfer record{completedId, "tr-9", "t", "http://127.0.0.1/t/9", chunk, {}, true};
+    PendingTransfersFile(env.pendingFile()).save({{completedId, record}});
+    engine = std::make_unique<TransferService>(env.api, env.clock, env.pendingFile());
+
+    engine->resume(Uuid::random(), sink);
+    engine->resume(completedId, sink);
+    EXPECT_EQ(sink.count(), 0u);
+}
+
+// A chunk endpoint that holds every request until released, to see how many
+// files are in flight at once.
+struct GatedChunks {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inFlight = 0, most = 0, served = 0;
+    bool released = false;
+};
+
+TEST_F(TransferServiceTest, UploadsAtMostFourFilesAtATime) {
+    GatedChunks gate;
+    auto& server = env.service.server();
+    server.handle("POST", chunkPath, [&](const testsupport::ServedRequest& request) {
+        std::unique_lock lock(gate.mutex);
+        gate.most = std::max(gate.most, ++gate.inFlight);
+        gate.changed.notify_all();
+        gate.changed.wait(lock, [&] { return gate.released; });
+        --gate.inFlight;
+        ++gate.served;
+        auto received = std::stoll(*request.param("offset")) + static_cast<std::int64_t>(request.body.size());
+        return testsupport::Reply::json(200, R"({"received":)" + std::to_string(received) + R"(,"done":true})");
+    });
+    server.handle("POST", "/api/upload/complete", [](const testsupport::ServedRequest&) {
+        return testsupport::Reply::json(200, "{}");
+    });
+    std::vector<std::filesystem::path> files;
+    for (unsigned index = 0; index < 9; ++index) files.push_back(env.writeFile("f" + std::to_string(index), 100, index));
+
+    std::jthread run([&] { engine->start(id, env.draftOf(files), sink); });
+    {
+        std::unique_lock lock(gate.mutex);
+        ASSERT_TRUE(gate.changed.wait_for(lock, seconds(10), [&] { return gate.inFlight == 4; }));
+        gate.released = true;
+    }
+    gate.changed.notify_all();
+    ASSERT_TRUE(sink.waitForEnd(id));
+
+    EXPECT_TRUE(lastState().is<TransferUploadState::Completed>());
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.most, 4);
+    EXPECT_EQ(gate.served, 9);
+}
+
+struct FinalisationCase {
+    const char* name;
+    int finalizingReads;   // answers "finalizing" after the completion
+    bool readsFail;        // every read of the transfer fails
+    std::size_t reads;
+};
+
+class FinalisationTest : public TransferServiceTest, public ::testing::WithParamInterface<FinalisationCase> {};
+
+TEST_P(FinalisationTest, ReadsAgainOneSecondApartAtMostThirtyTimes) {
+    env.service.setFinalizingReads(GetParam().finalizingReads);
+    if (GetParam().readsFail)
+        env.service.server().addFault("GET", testsupport::PathMatch::regex("/api/v1/transfers/.+"), Fault::status(500).always());
+    auto waits = runToEnd(env.draftOf({env.writeFile("a.bin", 100, 1)}));
+
+    auto transfer = env.service.transfers().at(0);
+    EXPECT_EQ(env.service.server().requestsTo("GET", "/api/v1/transfers/" + transfer.id).size(), GetParam().reads);
+    EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>(GetParam().reads - (GetParam().reads < 30 ? 1 : 0), seconds(1)));
+    EXPECT_EQ(lastState(), TransferUploadState{TransferUploadState::Completed{transfer.url}});
+    EXPECT_TRUE(engine->persistedIds().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, FinalisationTest,
+                         ::testing::Values(FinalisationCase{"DoneAtOnce", 0, false, 1},
+                                           FinalisationCase{"FinalizingTwice", 2, false, 3},
+                                           FinalisationCase{"AlwaysFinalizing", 40, false, 30},
+                                           FinalisationCase{"EveryReadFails", 0, true, 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferServiceTest, AFailedCompletionKeepsTheRecordWithEveryFileDone) {
+    env.service.server().addFault("POST", "/api/upload/complete", Fault::status(503).times(7));
+    auto waits = runToEnd(env.draftOf({env.writeFile("a.bin", 100, 1)}));
+
+    EXPECT_EQ(waits, (std::vector<std::chrono::nanoseconds>{seconds(2), seconds(4), seconds(8), seconds(16), seconds(32), seconds(32)}));
+    EXPECT_EQ(lastState(), TransferUploadState{TransferUploadState::Failed{"Erreur serveur (503)."}});
+    auto record = engine->persistedTransfer(id);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->files.at(0).done);
+    EXPECT_EQ(record->files.at(0).sentBytes, 100);
+}
+
+TEST_F(TransferServiceTest, AFailingFileStopsItsSiblingsAndKeepsTheirCounts) {
+    env.service.setChunkSize(1024);
+    std::vector<std::filesystem::path> files;
+    for (unsigned index = 0; index < 3; ++index) files.push_back(env.writeFile("big" + std::to_string(index), 256 * 1024, index));
+    files.push_back(env.writeFile("gone.bin", 1024, 9));
+    auto draft = env.draftOf(files);
+    std::filesystem::remove(files.back());
+    runToEnd(draft);
+
+    auto state = lastState();
+    ASSERT_TRUE(state.is<TransferUploadState::Failed>());
+    EXPECT_NE(state.as<TransferUploadState::Failed>()->message.find("gone.bin"), std::string::npos);
+    auto record = engine->persistedTransfer(id);
+    ASSERT_TRUE(record);
+    auto transfer = env.service.transfers().at(0);
+    EXPECT_EQ(transfer.completions, 0);
+    for (std::size_t index = 0; index < record->files.size(); ++index) {
+        // Never more than the service acknowledged; a cancelled chunk may have reached it unrecorded.
+        EXPECT_LE(record->files[index].sentBytes, env.service.receivedSize(transfer.id, transfer.files[index].id));
+        EXPECT_FALSE(record->files[index].done);
+    }
+}
+
+} // namespace
+} // namespace transfertests
