@@ -16,7 +16,7 @@ namespace tarvolin {
 struct Uuid {
     std::array<std::uint8_t, 16> bytes{};
 
-    // A new random (version 4) identifier from the kernel's random source.
+    // A new random (version 4) identifier.
     static Uuid random();
     // The 8-4-4-4-12 hexadecimal form, either case; nullopt for anything else.
     static std::optional<Uuid> fromString(std::string_view text);
