@@ -1,6 +1,8 @@
 #include "tests/support/FakeServer.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -199,6 +201,10 @@ public:
 
 private:
     bool process_and_close_socket(socket_t socket) override {
+        // Head and body leave in separate writes: without this, Nagle's rule and the
+        // client's delayed ACK hold every answer back by about 40 ms.
+        int one = 1;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ConnectionStream stream(socket, stopFd_);
         currentConnection = &stream;
         bool served = true;
