@@ -131,8 +131,9 @@ void TransferService::start(const Uuid& id, const TransferDraft& draft, Transfer
         {
             std::lock_guard lock(mutex_);
             persisted_[id] = std::move(record);
-            saveLocked();
+            ++changeVersion_;
         }
+        save();
         runUpload(id, sink, stop);
     } catch (const TransferCancelled&) {
         // Interrupted, as by quitting: the record carries the transfer into the next run.
@@ -286,13 +287,16 @@ void TransferService::uploadFile(const Uuid& id, std::size_t index, TransferProg
 }
 
 void TransferService::recordFile(const Uuid& id, std::size_t index, std::optional<std::int64_t> sentBytes, bool done) {
-    std::lock_guard lock(mutex_);
-    auto record = persisted_.find(id);
-    if (record == persisted_.end() || index >= record->second.files.size()) return;
-    auto& file = record->second.files[index];
-    if (sentBytes) file.sentBytes = *sentBytes;
-    if (done) file.done = true;
-    saveLocked();
+    {
+        std::lock_guard lock(mutex_);
+        auto record = persisted_.find(id);
+        if (record == persisted_.end() || index >= record->second.files.size()) return;
+        auto& file = record->second.files[index];
+        if (sentBytes) file.sentBytes = *sentBytes;
+        if (done) file.done = true;
+        ++changeVersion_;
+    }
+    save();
 }
 
 void TransferService::finalize(const Uuid& id, TransferProgressSink& sink, std::stop_token stop) {
@@ -321,8 +325,9 @@ void TransferService::finalize(const Uuid& id, TransferProgressSink& sink, std::
     {
         std::lock_guard lock(mutex_);
         persisted_.erase(id);
-        saveLocked();
+        ++changeVersion_;
     }
+    save();
     report(sink, id, {TransferUploadState::Completed{url}});
 }
 
@@ -346,8 +351,31 @@ void TransferService::report(TransferProgressSink& sink, const Uuid& id, const T
     sink.update(id, state);
 }
 
-void TransferService::saveLocked() {
-    file_.save(persisted_);  // a failed write keeps the map as the reference; the next save tries again
+void TransferService::save() {
+    // Whoever holds the writer's lock writes the newest snapshot, again and again while
+    // changes arrive; the others go on at once instead of queueing behind each disk write.
+    for (;;) {
+        {
+            std::unique_lock writer(saveMutex_, std::try_to_lock);
+            if (!writer) return;
+            for (;;) {
+                PendingTransfersFile::Transfers snapshot;
+                std::uint64_t version = 0;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (savedVersion_ == changeVersion_) break;
+                    snapshot = persisted_;
+                    version = changeVersion_;
+                }
+                file_.save(snapshot);  // a failed write keeps the map as the reference; the next save tries again
+                std::lock_guard lock(mutex_);
+                savedVersion_ = version;
+            }
+        }
+        // A change made while the writer was finishing would otherwise wait for the next save.
+        std::lock_guard lock(mutex_);
+        if (savedVersion_ == changeVersion_) return;
+    }
 }
 
 } // namespace tarvolin

@@ -5,8 +5,9 @@
 // reports every state through a TransferProgressSink. After a restart it
 // resumes the transfers recorded in the file.
 //
-// Threads: a serial actor. Its own lock guards the record map and the file;
-// the lock is never held across a network call, a wait or a report. Every
+// Threads: a serial actor. Its own lock guards the record map; the lock is
+// never held across a network call, a wait, a report or a disk write. Saves
+// write a snapshot of the map, newest last, so the file never goes back. Every
 // update of a record after a wait re-reads the record under the lock and
 // changes only the uploading file's own entry. start() and resume() block
 // their calling thread for the whole transfer; the *InBackground forms run
@@ -86,16 +87,21 @@ private:
     void report(TransferProgressSink& sink, const Uuid& id, const TransferUploadState& state);
     // Records a file's new count (or its end) in the record as the map holds it now, and saves.
     void recordFile(const Uuid& id, std::size_t index, std::optional<std::int64_t> sentBytes, bool done);
-    void saveLocked();
+    // Writes the map to the file; never called with `mutex_` held.
+    void save();
 
     APIClient& api_;
     platform::Clock& clock_;
     RetryPolicy retry_;
 
-    mutable std::mutex mutex_;  // guards everything below
-    PendingTransfersFile file_;
+    mutable std::mutex mutex_;  // guards the map, the versions and the running set
     PendingTransfersFile::Transfers persisted_;
+    std::uint64_t changeVersion_ = 0;  // bumped by every change of the map
+    std::uint64_t savedVersion_ = 0;   // the version the file holds
     std::set<Uuid> running_;
+
+    std::mutex saveMutex_;  // the one writer of the file at a time
+    PendingTransfersFile file_;
 
     std::mutex reportMutex_;  // keeps reports in the order their values were read
     BackgroundTasks tasks_;   // last: its threads end before the rest goes away
