@@ -62,8 +62,9 @@ void removeTree(const std::filesystem::path& path, dev_t device) {
 
 }  // namespace
 
-DomainManager::DomainManager(std::filesystem::path root, DomainHost& host, DomainSignaller& signaller)
-    : root_(std::move(root)), host_(host), signaller_(signaller) {}
+DomainManager::DomainManager(std::filesystem::path root, DomainHost& host, DomainSignaller& signaller,
+                             desktop::FileManagerBookmarks* sidebar)
+    : root_(std::move(root)), host_(host), signaller_(signaller), sidebar_(sidebar) {}
 
 std::filesystem::path DomainManager::defaultRoot() { return files::dataHome() / "Tarvolin" / "FileProvider"; }
 
@@ -142,6 +143,7 @@ void DomainManager::addDomain(const Domain& domain) {
     }
     save(registered);
     host_.start(domain, mountFolder(domain), dataFolder(domain.identifier));
+    addSidebarPlace(domain);
 }
 
 void DomainManager::removeDomain(const std::string& identifier) {
@@ -151,6 +153,7 @@ void DomainManager::removeDomain(const std::string& identifier) {
                               [&](const Domain& domain) { return domain.identifier == identifier; });
     if (found == registered.end()) return;
     Domain domain = *found;
+    removeSidebarPlace(domain);
     host_.stop(identifier);
     registered.erase(found);
     save(registered);
@@ -160,6 +163,23 @@ void DomainManager::removeDomain(const std::string& identifier) {
     struct stat rootInfo{};
     if (lstat(root_.c_str(), &rootInfo) != 0) return;
     removeTree(dataFolder(identifier), rootInfo.st_dev);
+}
+
+// The sidebar place is a convenience: failing to write it never fails the domain.
+void DomainManager::addSidebarPlace(const Domain& domain) const {
+    if (!sidebar_) return;
+    try {
+        sidebar_->add(mountFolder(domain), domain.displayName);
+    } catch (const std::exception&) {
+    }
+}
+
+void DomainManager::removeSidebarPlace(const Domain& domain) const {
+    if (!sidebar_) return;
+    try {
+        sidebar_->remove(mountFolder(domain));
+    } catch (const std::exception&) {
+    }
 }
 
 void DomainManager::signalEnumerator(const std::string& identifier, const ItemIdentifier& container) {

@@ -9,6 +9,7 @@
 // Mounts are kept apart from local data so that removing the data can never
 // walk into a mounted domain. Its own lock: any thread; calls block.
 
+#include "Platform/Desktop/FileManagerBookmarks.h"
 #include "Platform/FileProvider/Domain.h"
 #include "Platform/FileProvider/DomainHost.h"
 #include "Platform/FileProvider/DomainSignaller.h"
@@ -24,7 +25,9 @@ namespace platform::fileprovider {
 
 class DomainManager {
 public:
-    DomainManager(std::filesystem::path root, DomainHost& host, DomainSignaller& signaller);
+    // With `sidebar`, a registered domain is also a place in the file managers' sidebar.
+    DomainManager(std::filesystem::path root, DomainHost& host, DomainSignaller& signaller,
+                  desktop::FileManagerBookmarks* sidebar = nullptr);
 
     // $XDG_DATA_HOME/Tarvolin/FileProvider.
     static std::filesystem::path defaultRoot();
@@ -52,10 +55,13 @@ private:
     std::vector<Domain> load() const;
     void save(const std::vector<Domain>& domains) const;
     std::filesystem::path mountFolder(const Domain& domain) const;
+    void addSidebarPlace(const Domain& domain) const;
+    void removeSidebarPlace(const Domain& domain) const;
 
     std::filesystem::path root_;
     DomainHost& host_;
     DomainSignaller& signaller_;
+    desktop::FileManagerBookmarks* sidebar_;
     mutable std::mutex mutex_;
 };
 

@@ -116,3 +116,31 @@ TEST_F(DomainManagerTest, AnUnreadableRegistryIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DomainSidebarTest, ARegisteredDomainIsASidebarPlaceUntilItIsRemoved) {
+    testsupport::TempDir temp;
+    RecordingHost host;
+    RecordingSignaller signaller;
+    auto bookmarksFile = temp / "gtk-3.0" / "bookmarks";
+    fs::create_directories(bookmarksFile.parent_path());
+    std::ofstream(bookmarksFile) << "file:///home/user/Documents Documents\nfile:///home/user/Mes%20photos\n";
+    platform::desktop::FileManagerBookmarks sidebar(bookmarksFile);
+    DomainManager manager{temp / "File Provider", host, signaller, &sidebar};
+    Domain drive{"drive", "orvessa"};
+
+    manager.addDomain(drive);
+    manager.addDomain(drive);
+    std::string place = "file://" + (temp / "File%20Provider/Mounts/orvessa").string() + " orvessa";
+    auto read = [&] {
+        std::ifstream in(bookmarksFile);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(), "file:///home/user/Documents Documents\nfile:///home/user/Mes%20photos\n" + place + "\n");
+
+    manager.removeDomain("drive");
+    EXPECT_EQ(read(), "file:///home/user/Documents Documents\nfile:///home/user/Mes%20photos\n");
+}
+
+} // namespace
