@@ -1,0 +1,322 @@
+#include "tests/support/FakeDriveRoutes.h"
+
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "Vennacor/DriveCodeWords.h"
+
+namespace testsupport {
+
+using nlohmann::json;
+namespace codes = vennacor::drivecodes;
+
+struct FakeDriveRoutes::State {
+    mutable std::mutex mutex;
+    FakeStorageHost* storage = nullptr;
+    std::string apiKey;
+    std::map<std::int64_t, FakeDriveItem> items;
+    std::map<std::int64_t, std::string> contents;  // uploaded files
+    std::vector<std::int64_t> changeLog;           // ids in order of change
+    std::int64_t nextID = 100;
+    std::size_t pageSize = 100;
+    bool resetNext = false;
+    std::string uploadMode = "chunk";
+    std::int64_t partSize = 8388608;
+    PartShape partShape = PartShape::keyedObject;
+    int refusedCompletions = 0;
+    std::map<std::string, FakeDriveUpload> uploads;  // by id
+    int nextUpload = 1;
+
+    json itemJSON(const FakeDriveItem& item) const {
+        return {{"id", item.id},     {"type", item.isFolder ? "folder" : "file"}, {"name", item.name},
+                {"parent", item.parent}, {"size", item.size}, {"rev", item.rev},
+                {"locked", item.locked}, {"deleted", item.deleted}, {"modified", 1700000000}};
+    }
+    void changed(std::int64_t id) { changeLog.push_back(id); }
+    bool nameTaken(std::int64_t parent, const std::string& name, std::int64_t except = -1) const {
+        return std::any_of(items.begin(), items.end(), [&](const auto& entry) {
+            const auto& item = entry.second;
+            return !item.deleted && item.parent == parent && item.name == name && item.id != except;
+        });
+    }
+    std::string partPath(const std::string& upload, std::int64_t part) const {
+        return "/uploads/" + upload + "/part-" + std::to_string(part);
+    }
+    std::vector<std::int64_t> heldParts(const FakeDriveUpload& upload) const {
+        std::vector<std::int64_t> held;
+        const auto count = partCount(upload);
+        for (std::int64_t part = 1; part <= count; ++part) {
+            if (storage->object(partPath(upload.id, part))) held.push_back(part);
+        }
+        return held;
+    }
+    std::int64_t partCount(const FakeDriveUpload& upload) const {
+        return partSize <= 0 ? 0 : (upload.size + partSize - 1) / partSize;
+    }
+};
+
+namespace {
+
+Reply error(int status, std::string_view code, std::optional<std::int64_t> received = std::nullopt) {
+    json body{{"error", code}};
+    if (received) body["received"] = *received;
+    return Reply::json(status, body.dump());
+}
+
+std::int64_t number(const std::optional<std::string>& text) { return text ? std::stoll(*text) : 0; }
+
+}  // namespace
+
+FakeDriveRoutes::FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, std::string apiKey,
+                                 std::string apiPrefix)
+    : state_(std::make_shared<State>()) {
+    state_->storage = &storage;
+    state_->apiKey = std::move(apiKey);
+    auto state = state_;
+    const auto guarded = [state](auto handler) {
+        return [state, handler](const ServedRequest& request) -> Reply {
+            if (request.header("Authorization") != "Bearer " + state->apiKey) return error(401, "unauthorized");
+            std::lock_guard lock(state->mutex);
+            return handler(request);
+        };
+    };
+    const std::string prefix = apiPrefix + "/drive";
+
+    server.handle("GET", prefix + "/items", guarded([state](const ServedRequest& request) {
+        const auto parent = number(request.param("parent"));
+        const auto after = number(request.param("after"));
+        if (const auto folder = state->items.find(parent); folder != state->items.end() && folder->second.locked) {
+            return error(403, codes::locked);
+        }
+        json items = json::array();
+        bool more = false;
+        std::int64_t last = 0;
+        for (const auto& [id, item] : state->items) {
+            if (item.parent != parent || item.deleted || id <= after || id == parent) continue;
+            if (items.size() == state->pageSize) {
+                more = true;
+                break;
+            }
+            items.push_back(state->itemJSON(item));
+            last = id;
+        }
+        json body{{"items", items}, {"has_more", more}};
+        if (more) body["after"] = last;
+        return Reply::json(200, body.dump());
+    }));
+
+    server.handle("GET", prefix + "/changes", guarded([state](const ServedRequest& request) {
+        if (state->resetNext) {
+            state->resetNext = false;
+            return Reply::json(200, json{{"items", json::array()}, {"cursor", "0"}, {"reset", true}}.dump());
+        }
+        const auto since = static_cast<std::size_t>(number(request.param("since")));
+        const auto end = std::min(state->changeLog.size(), since + state->pageSize);
+        json items = json::array();
+        for (auto index = std::min(since, end); index < end; ++index) {
+            items.push_back(state->itemJSON(state->items.at(state->changeLog[index])));
+        }
+        return Reply::json(200, json{{"items", items},
+                                     {"cursor", std::to_string(end)},
+                                     {"has_more", end < state->changeLog.size()}}
+                                    .dump());
+    }));
+
+    server.handle("POST", prefix + "/folders", guarded([state](const ServedRequest& request) {
+        const auto body = json::parse(request.body);
+        const auto parent = body.at("parent").get<std::int64_t>();
+        const auto name = body.at("name").get<std::string>();
+        if (state->nameTaken(parent, name)) return error(409, "name_exists");
+        FakeDriveItem folder{state->nextID++, true, name, parent, 0, "r1", false, false};
+        state->items[folder.id] = folder;
+        state->changed(folder.id);
+        return Reply::json(200, json{{"item", state->itemJSON(folder)}}.dump());
+    }));
+
+    server.handle("PATCH", prefix + "/items/(-?[0-9]+)", guarded([state](const ServedRequest& request) {
+        const auto found = state->items.find(std::stoll(request.matches.at(0)));
+        if (found == state->items.end() || found->second.deleted) return error(404, "not_found");
+        const auto body = json::parse(request.body);
+        auto updated = found->second;
+        if (body.contains("name")) updated.name = body["name"].get<std::string>();
+        if (body.contains("parent")) updated.parent = body["parent"].get<std::int64_t>();
+        if (state->nameTaken(updated.parent, updated.name, updated.id)) return error(409, "name_exists");
+        found->second = updated;
+        state->changed(updated.id);
+        return Reply::json(200, json{{"item", state->itemJSON(updated)}}.dump());
+    }));
+
+    server.handle("DELETE", prefix + "/items/(-?[0-9]+)", guarded([state](const ServedRequest& request) {
+        const auto found = state->items.find(std::stoll(request.matches.at(0)));
+        if (found == state->items.end() || found->second.deleted) return error(404, "not_found");
+        found->second.deleted = true;
+        state->changed(found->first);
+        return Reply::empty(204);
+    }));
+
+    server.handle("GET", prefix + "/items/(-?[0-9]+)/download", guarded([state](const ServedRequest& request) {
+        const auto found = state->items.find(std::stoll(request.matches.at(0)));
+        if (found == state->items.end() || found->second.deleted) return error(404, "not_found");
+        return Reply::json(200, json{{"url", state->storage->url("/objects/" + std::to_string(found->first))},
+                                     {"size", found->second.size}}
+                                    .dump());
+    }));
+
+    server.handle("POST", prefix + "/uploads", guarded([state](const ServedRequest& request) {
+        const auto body = json::parse(request.body);
+        const auto fingerprint = body.at("fp").get<std::string>();
+        auto existing = std::find_if(state->uploads.begin(), state->uploads.end(),
+                                     [&](const auto& entry) { return entry.second.fingerprint == fingerprint; });
+        if (existing == state->uploads.end()) {
+            FakeDriveUpload upload;
+            upload.id = "up" + std::to_string(state->nextUpload++);
+            upload.parent = body.at("parent").get<std::int64_t>();
+            upload.name = body.at("name").get<std::string>();
+            upload.size = body.at("size").get<std::int64_t>();
+            upload.fingerprint = fingerprint;
+            existing = state->uploads.emplace(upload.id, upload).first;
+        }
+        const auto& upload = existing->second;
+        return Reply::json(200, json{{"id", upload.id},
+                                     {"mode", state->uploadMode},
+                                     {"part_size", state->partSize},
+                                     {"parts", state->partCount(upload)},
+                                     {"have", state->heldParts(upload)},
+                                     {"received", upload.received.size()}}
+                                    .dump());
+    }));
+
+    server.handle("POST", prefix + "/uploads/([^/]+)/urls", guarded([state](const ServedRequest& request) {
+        const auto found = state->uploads.find(request.matches.at(0));
+        if (found == state->uploads.end()) return error(404, "not_found");
+        const auto parts = json::parse(request.body).at("parts");
+        json urls = state->partShape == PartShape::keyedObject ? json::object() : json::array();
+        for (const auto& part : parts) {
+            const auto address = state->storage->url(state->partPath(found->first, part.get<std::int64_t>()));
+            switch (state->partShape) {
+            case PartShape::keyedObject: urls[std::to_string(part.get<std::int64_t>())] = address; break;
+            case PartShape::entries: urls.push_back({{"part", part}, {"url", address}}); break;
+            case PartShape::ordered: urls.push_back(address); break;
+            }
+        }
+        return Reply::json(200, json{{"urls", urls}}.dump());
+    }));
+
+    server.handle("POST", prefix + "/uploads/([^/]+)/chunk", guarded([state](const ServedRequest& request) {
+        const auto found = state->uploads.find(request.matches.at(0));
+        if (found == state->uploads.end()) return error(404, "not_found");
+        auto& upload = found->second;
+        const auto offset = number(request.header("X-Upload-Offset"));
+        const auto held = static_cast<std::int64_t>(upload.received.size());
+        if (offset != held) return error(409, "offset_mismatch", held);
+        upload.received += request.body;
+        return Reply::json(200, json{{"received", upload.received.size()}}.dump());
+    }));
+
+    server.handle("POST", prefix + "/uploads/([^/]+)/complete", guarded([state](const ServedRequest& request) {
+        const auto found = state->uploads.find(request.matches.at(0));
+        if (found == state->uploads.end()) return error(404, "not_found");
+        auto& upload = found->second;
+        ++upload.completions;
+        std::string content;
+        if (state->uploadMode == "direct") {
+            for (std::int64_t part = 1; part <= state->partCount(upload); ++part) {
+                const auto bytes = state->storage->object(state->partPath(upload.id, part));
+                if (!bytes) return error(409, codes::incomplete);
+                content += *bytes;
+            }
+        } else {
+            content = upload.received;
+        }
+        if (state->refusedCompletions > 0) {
+            --state->refusedCompletions;
+            return error(409, codes::incomplete);
+        }
+        if (static_cast<std::int64_t>(content.size()) != upload.size) return error(409, codes::incomplete);
+        FakeDriveItem file{state->nextID++, false, upload.name, upload.parent, upload.size, "r1", false, false};
+        state->items[file.id] = file;
+        state->contents[file.id] = content;
+        state->changed(file.id);
+        const auto body = json{{"item", state->itemJSON(file)}}.dump();
+        state->uploads.erase(found);
+        return Reply::json(200, body);
+    }));
+}
+
+FakeDriveRoutes::~FakeDriveRoutes() = default;
+
+std::int64_t FakeDriveRoutes::addFolder(std::int64_t parent, const std::string& name, bool locked) {
+    std::lock_guard lock(state_->mutex);
+    FakeDriveItem folder{state_->nextID++, true, name, parent, 0, "r1", locked, false};
+    state_->items[folder.id] = folder;
+    state_->changed(folder.id);
+    return folder.id;
+}
+
+std::int64_t FakeDriveRoutes::addFile(std::int64_t parent, const std::string& name, const std::string& content) {
+    std::lock_guard lock(state_->mutex);
+    FakeDriveItem file{state_->nextID++, false, name, parent, static_cast<std::int64_t>(content.size()), "r1", false, false};
+    state_->items[file.id] = file;
+    state_->changed(file.id);
+    state_->storage->putObject("/objects/" + std::to_string(file.id), content);
+    return file.id;
+}
+
+std::optional<FakeDriveItem> FakeDriveRoutes::item(std::int64_t id) const {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->items.find(id);
+    if (found == state_->items.end()) return std::nullopt;
+    return found->second;
+}
+
+std::vector<FakeDriveItem> FakeDriveRoutes::children(std::int64_t parent) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<FakeDriveItem> result;
+    for (const auto& [id, item] : state_->items) {
+        if (item.parent == parent && !item.deleted) result.push_back(item);
+    }
+    return result;
+}
+
+void FakeDriveRoutes::setPageSize(std::size_t items) {
+    std::lock_guard lock(state_->mutex);
+    state_->pageSize = items;
+}
+
+void FakeDriveRoutes::requestReset() {
+    std::lock_guard lock(state_->mutex);
+    state_->resetNext = true;
+}
+
+void FakeDriveRoutes::setUploadMode(std::string mode, std::int64_t partSize) {
+    std::lock_guard lock(state_->mutex);
+    state_->uploadMode = std::move(mode);
+    state_->partSize = partSize;
+}
+
+void FakeDriveRoutes::setPartShape(PartShape shape) {
+    std::lock_guard lock(state_->mutex);
+    state_->partShape = shape;
+}
+
+void FakeDriveRoutes::refuseCompletion(int times) {
+    std::lock_guard lock(state_->mutex);
+    state_->refusedCompletions = times;
+}
+
+std::vector<FakeDriveUpload> FakeDriveRoutes::uploads() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<FakeDriveUpload> result;
+    for (const auto& [id, upload] : state_->uploads) result.push_back(upload);
+    return result;
+}
+
+std::optional<std::string> FakeDriveRoutes::uploadedContent(std::int64_t fileID) const {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->contents.find(fileID);
+    if (found == state_->contents.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace testsupport

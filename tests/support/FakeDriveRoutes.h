@@ -1,0 +1,73 @@
+#pragma once
+
+// The Drive API of the fake service on a FakeServer: items with paging, locked
+// folders, the change feed with cursors and reset, folders, rename and move,
+// deletion, download addresses on a FakeStorageHost, and uploads (set-up, part
+// addresses in the three answer shapes, chunks at offsets, completion).
+//
+// Threads: routes run on the server's threads; every public member may be
+// called from any thread (one lock guards the state).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/FakeServer.h"
+#include "tests/support/FakeStorageHost.h"
+
+namespace testsupport {
+
+struct FakeDriveItem {
+    std::int64_t id = 0;
+    bool isFolder = false;
+    std::string name;
+    std::int64_t parent = 0;
+    std::int64_t size = 0;
+    std::string rev = "r1";
+    bool locked = false;
+    bool deleted = false;
+};
+
+struct FakeDriveUpload {
+    std::string id;
+    std::int64_t parent = 0;
+    std::string name;
+    std::int64_t size = 0;
+    std::string fingerprint;
+    std::string received;  // chunk mode: the bytes accepted so far
+    int completions = 0;
+};
+
+class FakeDriveRoutes {
+public:
+    enum class PartShape { keyedObject, entries, ordered };
+
+    // Routes under `apiPrefix` (e.g. "/api/v1"); requests must carry "Bearer " + apiKey.
+    FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, std::string apiKey,
+                    std::string apiPrefix = "/api/v1");
+    ~FakeDriveRoutes();
+
+    std::int64_t addFolder(std::int64_t parent, const std::string& name, bool locked = false);
+    // The content is stored on the storage host under "/objects/ID".
+    std::int64_t addFile(std::int64_t parent, const std::string& name, const std::string& content);
+    std::optional<FakeDriveItem> item(std::int64_t id) const;
+    std::vector<FakeDriveItem> children(std::int64_t parent) const;  // not deleted
+
+    void setPageSize(std::size_t items);  // of listings and change pages; default 100
+    void requestReset();                  // the next change page says "reset"
+    void setUploadMode(std::string mode, std::int64_t partSize = 8388608);
+    void setPartShape(PartShape shape);
+    // The next `times` completions answer 409 "incomplete" whatever was sent.
+    void refuseCompletion(int times);
+    std::vector<FakeDriveUpload> uploads() const;
+    std::optional<std::string> uploadedContent(std::int64_t fileID) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,56 @@
+#pragma once
+
+// A storage host for pre-signed addresses, on loopback under the name
+// "storage.localhost": GET of stored objects with "Range" and "If-Range" (an
+// entity tag per object), PUT that stores the body as an object, and scripted
+// faults (a status, a connection dropped mid-body, a redirect).
+//
+// Threads: it answers on its own threads, one connection at a time; every
+// public member may be called from any thread.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class FakeStorageHost {
+public:
+    struct Request {
+        std::string method;
+        std::string path;  // with the query
+        std::map<std::string, std::string> headers;  // names lowercased
+        std::size_t bodySize = 0;
+        std::optional<std::string> header(const std::string& name) const;
+    };
+
+    FakeStorageHost();
+    ~FakeStorageHost();
+    FakeStorageHost(const FakeStorageHost&) = delete;
+    FakeStorageHost& operator=(const FakeStorageHost&) = delete;
+
+    std::string baseURL() const;  // "http://storage.localhost:PORT"
+    std::string url(const std::string& path) const { return baseURL() + path; }
+
+    void putObject(const std::string& path, std::string bytes, std::string etag = "\"v1\"");
+    std::optional<std::string> object(const std::string& path) const;  // path without query
+
+    // The next `times` requests of `method` to `path` answer `status` with an empty body.
+    void failWith(const std::string& method, const std::string& path, int status, int times = 1);
+    // The next `times` GETs of `path` send the headers and `bytes` of the body, then close.
+    void dropAfter(const std::string& path, std::size_t bytes, int times = 1);
+    // Every request to `path` answers 302 to `location`.
+    void redirect(const std::string& path, std::string location);
+
+    std::vector<Request> requests() const;
+    std::size_t count(const std::string& method, const std::string& path) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace testsupport
