@@ -211,6 +211,9 @@ int main() {
     std::vector<fs::path> files;
     for (int index = 0; index < fileCount; ++index) files.push_back(folder / ("file" + std::to_string(index) + ".bin"));
     writeFiles(files);
+    // Otherwise the engine's first fsync of its pending file waits for the whole
+    // gigabyte just written to reach the disk, which measures the disk, not the engine.
+    ::sync();
 
     platform::Settings settings{fs::path()};
     settings.set("serverBaseURL", root);

@@ -93,9 +93,15 @@ private:
 TransferService::TransferService(APIClient& api, platform::Clock& clock, std::filesystem::path storeURL)
     : api_(api), clock_(clock), retry_(clock), file_(std::move(storeURL)) {
     persisted_ = file_.load();
+    writer_ = std::jthread([this](std::stop_token stop) { runWriter(stop); });
 }
 
-TransferService::~TransferService() { tasks_.stopAll(); }
+TransferService::~TransferService() {
+    tasks_.stopAll();
+    writer_.request_stop();
+    writer_.join();
+    save();  // what the writer had not reached yet
+}
 
 CreateTransferRequest TransferService::makeRequest(const TransferDraft& draft) {
     CreateTransferRequest request;
@@ -296,7 +302,7 @@ void TransferService::recordFile(const Uuid& id, std::size_t index, std::optiona
         if (done) file.done = true;
         ++changeVersion_;
     }
-    save();
+    saveSoon();
 }
 
 void TransferService::finalize(const Uuid& id, TransferProgressSink& sink, std::stop_token stop) {
@@ -349,6 +355,18 @@ void TransferService::reportProgress(const Uuid& id, TransferProgressSink& sink)
 void TransferService::report(TransferProgressSink& sink, const Uuid& id, const TransferUploadState& state) {
     std::lock_guard order(reportMutex_);
     sink.update(id, state);
+}
+
+void TransferService::saveSoon() { changed_.notify_one(); }
+
+void TransferService::runWriter(std::stop_token stop) {
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait(lock, stop, [&] { return savedVersion_ != changeVersion_; })) return;
+        }
+        save();
+    }
 }
 
 void TransferService::save() {

@@ -33,7 +33,9 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <condition_variable>
 #include <set>
+#include <thread>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -89,6 +91,9 @@ private:
     void recordFile(const Uuid& id, std::size_t index, std::optional<std::int64_t> sentBytes, bool done);
     // Writes the map to the file; never called with `mutex_` held.
     void save();
+    // Hands the write to the writer thread: an upload never waits on the disk.
+    void saveSoon();
+    void runWriter(std::stop_token stop);
 
     APIClient& api_;
     platform::Clock& clock_;
@@ -102,6 +107,8 @@ private:
 
     std::mutex saveMutex_;  // the one writer of the file at a time
     PendingTransfersFile file_;
+    std::condition_variable_any changed_;  // with `mutex_`: the map has news for the writer
+    std::jthread writer_;
 
     std::mutex reportMutex_;  // keeps reports in the order their values were read
     BackgroundTasks tasks_;   // last: its threads end before the rest goes away
