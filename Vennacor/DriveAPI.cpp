@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -25,7 +26,6 @@
 #include "Vennacor/DriveItemEnvelope.h"
 #include "Vennacor/DrivePartURLs.h"
 #include "Vennacor/KeyringAPIKeySource.h"
-#include "Vennacor/StorageFetch.h"
 
 namespace vennacor {
 
@@ -102,7 +102,7 @@ std::string newUUID() {
     return text;
 }
 
-// A file this process created for a download: removed unless released.
+// A file this process created for a download: removed unless placed.
 class DownloadFile {
 public:
     explicit DownloadFile(const std::filesystem::path& directory)
@@ -117,30 +117,21 @@ public:
     DownloadFile(const DownloadFile&) = delete;
     DownloadFile& operator=(const DownloadFile&) = delete;
 
-    int descriptor() const { return descriptor_; }
     const std::filesystem::path& path() const { return path_; }
 
-    // Copies `length` bytes of `source` to this file at `offset`.
-    void append(const DownloadFile& source, std::uint64_t length, std::uint64_t offset) {
-        std::string buffer(1 << 20, '\0');
-        std::uint64_t done = 0;
-        while (done < length) {
-            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
-            const ssize_t got = ::pread(source.descriptor_, buffer.data(), wanted, static_cast<off_t>(done));
-            if (got <= 0) throw fileError("cannot read the resumed part", source.path_, got < 0 ? errno : EIO);
-            std::size_t written = 0;
-            while (written < static_cast<std::size_t>(got)) {
-                const ssize_t wrote = ::pwrite(descriptor_, buffer.data() + written, static_cast<std::size_t>(got) - written,
-                                               static_cast<off_t>(offset + done + written));
-                if (wrote <= 0) throw fileError("cannot write the download file", path_, wrote < 0 ? errno : EIO);
-                written += static_cast<std::size_t>(wrote);
-            }
-            done += static_cast<std::uint64_t>(got);
+    // Writes `bytes` at `offset`; the errno of a refused write, else 0.
+    int write(std::string_view bytes, std::uint64_t offset) {
+        while (!bytes.empty()) {
+            const ssize_t wrote = ::pwrite(descriptor_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return wrote < 0 ? errno : EIO;
+            bytes.remove_prefix(static_cast<std::size_t>(wrote));
+            offset += static_cast<std::uint64_t>(wrote);
         }
-        if (::ftruncate(descriptor_, static_cast<off_t>(offset + length)) != 0) {
-            throw fileError("cannot write the download file", path_, errno);
-        }
+        return 0;
     }
+
+    int truncate(std::uint64_t size) { return ::ftruncate(descriptor_, static_cast<off_t>(size)) == 0 ? 0 : errno; }
 
     // Moves the file to `target`; it is then no longer removed.
     void place(const std::filesystem::path& target) {
@@ -156,18 +147,44 @@ private:
     int descriptor_ = -1;
 };
 
-// The bytes kept from a broken-off download, and what proves they belong to the object.
-struct Partial {
+// What a download keeps between attempts: the bytes received so far and what
+// proves they belong to the stored object.
+struct KeptBytes {
     std::unique_ptr<DownloadFile> file;
     std::uint64_t bytes = 0;
-    std::string validator;
+    std::string validator;  // empty: the bytes cannot be resumed
+
+    bool resumable() const { return file && bytes > 0 && !validator.empty(); }
+    void discard() { *this = KeptBytes{}; }
 };
 
+// The answer under way in one attempt, as its hooks saw it.
+struct StorageAnswer {
+    bool keepsBody = false;    // a 2xx whose body goes into the file
+    std::uint64_t start = 0;   // where that body goes
+    std::uint64_t bodyBytes = 0;
+    bool unusable = false;     // refused at its head: a status or range that cannot complete the file
+    int writeError = 0;
+    bool refusedHop = false;
+};
+
+const http::Header* findHeader(const std::vector<http::Header>& headers, std::string_view name) {
+    for (const auto& header : headers) {
+        if (std::equal(name.begin(), name.end(), header.name.begin(), header.name.end(),
+                       [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); })) {
+            return &header;
+        }
+    }
+    return nullptr;
+}
+
 // A strong entity tag, else the modification date: what "If-Range" may carry.
-std::optional<std::string> validatorOf(const StorageFetch::Head& head) {
-    if (auto tag = head.header("ETag"); tag && !tag->empty() && !tag->starts_with("W/")) return tag;
-    if (auto date = head.header("Last-Modified"); date && !date->empty()) return date;
-    return std::nullopt;
+std::string validatorOf(const std::vector<http::Header>& headers) {
+    if (const auto* tag = findHeader(headers, "ETag"); tag && !tag->value.empty() && !tag->value.starts_with("W/")) {
+        return tag->value;
+    }
+    if (const auto* date = findHeader(headers, "Last-Modified"); date && !date->value.empty()) return date->value;
+    return {};
 }
 
 // "bytes FIRST-LAST/TOTAL"; true when it starts at `first` and carries `length` bytes.
@@ -187,14 +204,16 @@ bool contentRangeMatches(const std::optional<std::string>& header, std::uint64_t
     return size && *size == *last + 1;
 }
 
-std::optional<std::uint64_t> contentRangeStart(const std::optional<std::string>& header) {
-    if (!header || !header->starts_with("bytes ")) return std::nullopt;
-    const auto dash = header->find('-', 6);
+std::optional<std::uint64_t> contentRangeStart(const http::Header* header) {
+    if (!header || !header->value.starts_with("bytes ")) return std::nullopt;
+    const auto dash = header->value.find('-', 6);
     if (dash == std::string::npos) return std::nullopt;
-    const auto start = json::parseDecimalInteger(std::string_view(*header).substr(6, dash - 6));
+    const auto start = json::parseDecimalInteger(std::string_view(header->value).substr(6, dash - 6));
     if (!start || *start < 0) return std::nullopt;
     return static_cast<std::uint64_t>(*start);
 }
+
+constexpr const char* refusedStorageAddress = "storage address refused: only https, or http to this machine";
 
 std::string badResponseText() { return DriveError::badResponse().what(); }
 
@@ -430,56 +449,87 @@ void DriveAPI::retryWait(int attempt, std::stop_token stop) {
 
 std::filesystem::path DriveAPI::download(const std::string& address, const std::filesystem::path& directory,
                                          Progress& progress, std::stop_token stop) {
-    std::optional<Partial> partial;  // removed with its file when the call ends without placing it
+    if (!http::isAllowedURL(address)) throw DriveError::transport(refusedStorageAddress);
+    KeptBytes kept;  // its file is removed when the call ends without placing it
     for (int attempt = 0;; ++attempt) {
         std::string failure;
         try {
-            // A resumed attempt receives into a file of its own until the answer proves it continues the object.
-            auto received = std::make_unique<DownloadFile>(directory);
-            std::vector<http::Header> headers;
-            if (partial) {
-                headers = {{"Range", "bytes=" + std::to_string(partial->bytes) + "-"}, {"If-Range", partial->validator}};
+            if (!kept.file) kept.file = std::make_unique<DownloadFile>(directory);
+            const bool resuming = kept.resumable();
+            StorageAnswer answer;
+            http::Request request;
+            request.url = address;
+            request.idleTimeout = requestTimeout;
+            request.connectTimeout = requestTimeout;
+            if (resuming) {
+                request.headers = {{"Range", "bytes=" + std::to_string(kept.bytes) + "-"}, {"If-Range", kept.validator}};
             }
-            const auto outcome = StorageFetch::get(address, headers, received->descriptor(), 0, stop);
-            if (outcome.refused) throw DriveError::transport(*outcome.failure);
-            const auto* head = outcome.head ? &*outcome.head : nullptr;
-            const bool isContinuation = partial && head && head->status == 206 &&
-                                        contentRangeStart(head->header("Content-Range")) ==
-                                            std::optional<std::uint64_t>(partial->bytes);
-            if (outcome.failure) {
-                if (isContinuation) {
-                    partial->file->append(*received, outcome.bodyBytes, partial->bytes);
-                    partial->bytes += outcome.bodyBytes;
-                } else if (head && head->status == 200 && outcome.bodyBytes > 0 && validatorOf(*head)) {
-                    partial = Partial{std::move(received), outcome.bodyBytes, *validatorOf(*head)};
-                } else if (head) {
-                    partial.reset();  // nothing provably reusable
+            request.redirectHook = [&answer](const http::RedirectHop& hop) {
+                if (http::isAllowedURL(hop.toURL)) return true;
+                answer.refusedHop = true;
+                return false;
+            };
+            // Decided at the head, so a body that breaks off still leaves bytes a retry can resume from.
+            request.onResponseHead = [&](long status, const std::vector<http::Header>& headers) {
+                answer = StorageAnswer{};
+                if (status >= 300 && status <= 399) return true;  // its body is dropped; the redirect hook decides
+                if (!isSuccess(status)) {
+                    answer.unusable = true;
+                    return false;
                 }
-                failure = *outcome.failure;
-            } else if (!head || !isSuccess(head->status)) {
-                partial.reset();
-                failure = badResponseText();
-            } else if (partial && head->status == 206 &&
-                       !(isContinuation && contentRangeMatches(head->header("Content-Range"), partial->bytes,
-                                                               outcome.bodyBytes))) {
-                partial.reset();  // a range that does not continue ours: start over
-                failure = badResponseText();
-            } else {
-                std::unique_ptr<DownloadFile> complete;
-                if (partial && head->status == 206) {
-                    partial->file->append(*received, outcome.bodyBytes, partial->bytes);
-                    complete = std::move(partial->file);
+                if (status == 206) {
+                    if (!resuming || contentRangeStart(findHeader(headers, "Content-Range")) != kept.bytes) {
+                        answer.unusable = true;
+                        return false;
+                    }
+                    answer.start = kept.bytes;
                 } else {
-                    complete = std::move(received);  // a whole answer, also the 200 to a range request
+                    // A whole answer, also the 200 to a range request: the object starts over.
+                    kept.bytes = 0;
+                    kept.validator = validatorOf(headers);
+                    if ((answer.writeError = kept.file->truncate(0)) != 0) return false;
                 }
-                partial.reset();
-                const auto placed = directory / newUUID();
-                complete->place(placed);
-                progress.setCompletedUnitCount(progress.totalUnitCount());
-                return placed;
+                answer.keepsBody = true;
+                return true;
+            };
+            request.onData = [&](std::string_view chunk) {
+                if (!answer.keepsBody) return true;
+                if ((answer.writeError = kept.file->write(chunk, answer.start + answer.bodyBytes)) != 0) return false;
+                answer.bodyBytes += chunk.size();
+                kept.bytes = answer.start + answer.bodyBytes;
+                return true;
+            };
+            request.stop = stop;
+
+            std::optional<http::Response> response;
+            try {
+                response = bucketSession_->send(request);
+            } catch (const http::TransportError& error) {
+                if (error.kind() == http::TransportError::Kind::refused) throw DriveError::transport(error.what());
+                if (answer.writeError != 0) throw fileError("cannot write the download file", kept.file->path(), answer.writeError);
+                if (answer.unusable) {
+                    kept.discard();
+                    failure = badResponseText();
+                } else {
+                    failure = error.what();  // what arrived stays for a resume
+                }
+            }
+            if (answer.refusedHop) throw DriveError::transport(refusedStorageAddress);
+            if (response) {
+                if (!isSuccess(response->status) || !answer.keepsBody ||
+                    (response->status == 206 &&
+                     !contentRangeMatches(response->header("Content-Range"), answer.start, answer.bodyBytes))) {
+                    kept.discard();
+                    failure = badResponseText();
+                } else {
+                    const auto placed = directory / newUUID();
+                    kept.file->place(placed);
+                    progress.setCompletedUnitCount(progress.totalUnitCount());
+                    return placed;
+                }
             }
         } catch (const std::filesystem::filesystem_error& error) {
-            partial.reset();
+            kept.discard();
             failure = error.what();
         }
         if (attempt >= maximumStorageAttempts - 1 || stop.stop_requested()) {
@@ -580,9 +630,7 @@ void DriveAPI::putPart(const std::string& bytes, const std::string& address, std
     // Storage redirects only to addresses this client may send to at all.
     request.redirectHook = [](const http::RedirectHop& hop) { return http::isAllowedURL(hop.toURL); };
     request.stop = stop;
-    if (!http::isAllowedURL(address)) {
-        throw DriveError::transport("storage address refused: only https, or http to this machine");
-    }
+    if (!http::isAllowedURL(address)) throw DriveError::transport(refusedStorageAddress);
     for (int attempt = 0;; ++attempt) {
         std::string failure;
         try {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -48,8 +49,12 @@ struct FileDescriptor {
 // State shared with libcurl's callbacks for one hop.
 struct Exchange {
     const Request* request = nullptr;
+    CURL* handle = nullptr;
     Response response;
     bool aborted = false;
+    bool headRefused = false;
+    bool headDelivered = false;  // for the answer under way; trailers end with a blank line too
+    std::exception_ptr callbackFailure;  // thrown by a hook; must not unwind through libcurl
     // Request body source.
     const std::string* memoryBody = nullptr;
     FileDescriptor file;
@@ -65,7 +70,23 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
     if (line.starts_with("HTTP/")) {
         // A new answer (after 100 Continue or a hop): keep only the last one's headers.
         exchange->response.headers.clear();
+        exchange->headDelivered = false;
         return line.size();
+    }
+    if (line == "\r\n" || line == "\n") {
+        // The blank line that ends a header block.
+        if (exchange->headDelivered || !exchange->request->onResponseHead) return line.size();
+        long status = 0;
+        curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status < 200) return line.size();  // interim: the real answer follows
+        exchange->headDelivered = true;
+        try {
+            if (exchange->request->onResponseHead(status, exchange->response.headers)) return line.size();
+            exchange->headRefused = true;
+        } catch (...) {
+            exchange->callbackFailure = std::current_exception();
+        }
+        return 0;
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return line.size();
@@ -84,8 +105,13 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
     auto* exchange = static_cast<Exchange*>(context);
     std::string_view chunk(data, size * count);
     if (exchange->request->onData) {
-        if (!exchange->request->onData(chunk)) {
-            exchange->aborted = true;
+        try {
+            if (!exchange->request->onData(chunk)) {
+                exchange->aborted = true;
+                return 0;
+            }
+        } catch (...) {
+            exchange->callbackFailure = std::current_exception();
             return 0;
         }
     } else {
@@ -177,6 +203,7 @@ Response performHop(const Request& request, const std::string& url, const std::s
     CURL* handle = threadHandle();
     Exchange exchange;
     exchange.request = &request;
+    exchange.handle = handle;
     if (sendBody) prepareBody(request, exchange);
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -206,6 +233,8 @@ Response performHop(const Request& request, const std::string& url, const std::s
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idleTimeout.count()));
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    // A proxy's CONNECT answer is no answer of the request's.
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
@@ -244,6 +273,8 @@ Response performHop(const Request& request, const std::string& url, const std::s
     }
 
     CURLcode code = curl_easy_perform(handle);
+    if (exchange.callbackFailure) std::rethrow_exception(exchange.callbackFailure);
+    if (exchange.headRefused) throw TransportError(TransportError::Kind::failed, "the answer was refused");
     if (exchange.aborted) throw TransportError(TransportError::Kind::failed, "the answer's body was refused");
     if (code != CURLE_OK) throw transportError(code, exchange, errorBuffer);
 

@@ -47,8 +47,15 @@ struct Request {
     // Called for each redirect answer; true follows the hop, false ends the
     // load with the redirect answer itself. Absent: redirects are not followed.
     std::function<bool(const RedirectHop&)> redirectHook;
-    // Response body goes here as it arrives instead of into Response::body;
-    // returning false aborts the load as a transport failure.
+    // Called once per answer when its headers have arrived, before any of its
+    // body: every redirect answer too (before the redirect hook decides on that
+    // hop), so a followed chain shows each hop's head and then the final one;
+    // 1xx interim answers are skipped. Returning false aborts the load as a
+    // transport failure. Lets a caller judge an answer whose body breaks off.
+    std::function<bool(long status, const std::vector<Header>& headers)> onResponseHead;
+    // Response body goes here as it arrives instead of into Response::body
+    // (the bodies of redirect answers too); returning false aborts the load as
+    // a transport failure.
     std::function<bool(std::string_view chunk)> onData;
     // Bytes of the request body sent so far.
     std::function<void(std::uint64_t sent)> onUploadProgress;
@@ -80,7 +87,8 @@ private:
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
-    // Throws TransportError when there is no HTTP answer.
+    // Throws TransportError when there is no HTTP answer; an exception thrown
+    // by one of the request's hooks ends the load and reaches the caller.
     virtual Response send(const Request& request) = 0;
 };
 

@@ -1,7 +1,13 @@
 #include "Platform/Http/HttpClient.h"
 
 #include "tests/support/FakeServer.h"
+#include "tests/support/FakeStorageHost.h"
 #include "tests/support/TempDir.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -14,6 +20,47 @@ using testsupport::FakeServer;
 using testsupport::Reply;
 
 namespace {
+
+// Answers one connection on loopback with fixed bytes: for answers the fake
+// server cannot shape (interim answers, trailers).
+class CannedAnswer {
+public:
+    explicit CannedAnswer(std::string reply) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, reply = std::move(reply)] {
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) return;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                request.append(buffer, static_cast<size_t>(got));
+            }
+            ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(connection);
+        });
+    }
+    ~CannedAnswer() {
+        ::shutdown(listener_, SHUT_RDWR);  // ends an accept() still waiting
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 class HttpClientTest : public testing::Test {
 protected:
@@ -136,6 +183,86 @@ TEST_F(HttpClientTest, DownloadsStreamToTheDataCallback) {
     };
     EXPECT_EQ(client.send(request).body, "");
     EXPECT_EQ(received, R"({"ok":true})");
+}
+
+TEST_F(HttpClientTest, TheHeadOfAnAnswerIsSeenBeforeItsBodyBreaksOff) {
+    testsupport::FakeStorageHost storage;
+    storage.putObject("/object", std::string(300000, 'x'), "\"v7\"");
+    storage.dropAfter("/object", 1000);
+    Request request;
+    request.url = storage.url("/object");
+    long status = 0;
+    std::optional<std::string> etag;
+    std::size_t bodyBeforeHead = 0, body = 0;
+    request.onResponseHead = [&](long answer, const std::vector<Header>& headers) {
+        status = answer;
+        bodyBeforeHead = body;
+        for (const auto& header : headers)
+            if (header.name == "ETag") etag = header.value;
+        return true;
+    };
+    request.onData = [&](std::string_view chunk) {
+        body += chunk.size();
+        return true;
+    };
+    EXPECT_THROW(client.send(request), TransportError);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(etag, "\"v7\"");
+    EXPECT_EQ(bodyBeforeHead, 0u);
+    EXPECT_EQ(body, 1000u);
+}
+
+TEST_F(HttpClientTest, RefusingTheHeadAbortsTheLoadBeforeItsBody) {
+    Request request = get("/hello");
+    request.onResponseHead = [](long, const std::vector<Header>&) { return false; };
+    bool bodySeen = false;
+    request.onData = [&](std::string_view) { return bodySeen = true; };
+    try {
+        client.send(request);
+        ADD_FAILURE() << "the load was not aborted";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportError::Kind::failed);
+    }
+    EXPECT_FALSE(bodySeen);
+    // The thread's handle serves the next load as before.
+    EXPECT_EQ(client.send(get("/hello")).status, 200);
+}
+
+TEST_F(HttpClientTest, EachFollowedHopShowsItsHeadBeforeTheRedirectHookDecides) {
+    server.addFault("GET", "/start", Fault::redirect(302, server.baseURL() + "/middle"));
+    server.addFault("GET", "/middle", Fault::redirect(307, "/hello"));
+    std::vector<std::string> events;
+    Request request = get("/start");
+    request.onResponseHead = [&](long status, const std::vector<Header>&) {
+        events.push_back("head " + std::to_string(status));
+        return true;
+    };
+    request.redirectHook = [&](const RedirectHop& hop) {
+        events.push_back("hop " + hop.toURL.substr(server.baseURL().size()));
+        return true;
+    };
+    EXPECT_EQ(client.send(request).status, 200);
+    EXPECT_EQ(events, (std::vector<std::string>{"head 302", "hop /middle", "head 307", "hop /hello", "head 200"}));
+}
+
+TEST_F(HttpClientTest, InterimAnswersAndTrailersDoNotShowAsHeads) {
+    CannedAnswer canned("HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n"
+                        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Check\r\nX-Kind: final\r\n\r\n"
+                        "2\r\nok\r\n0\r\nX-Check: 1\r\n\r\n");
+    Request request;
+    request.url = canned.url();
+    std::vector<std::pair<long, std::vector<std::string>>> heads;
+    request.onResponseHead = [&](long status, const std::vector<Header>& headers) {
+        std::vector<std::string> names;
+        for (const auto& header : headers) names.push_back(header.name);
+        heads.emplace_back(status, names);
+        return true;
+    };
+    const Response response = client.send(request);
+    EXPECT_EQ(response.body, "ok");
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].first, 200);
+    EXPECT_EQ(heads[0].second, (std::vector<std::string>{"Transfer-Encoding", "Trailer", "X-Kind"}));
 }
 
 struct AddressCase {
