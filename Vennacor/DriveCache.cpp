@@ -12,18 +12,21 @@ namespace vennacor {
 namespace json = platform::json;
 
 DriveCache::DriveCache(std::filesystem::path supportFolder, std::shared_ptr<platform::Settings> settings)
-    : supportFolder_(std::move(supportFolder)), settings_(std::move(settings)) {}
+    : supportFolder_(std::move(supportFolder)), settings_(std::move(settings)) {
+    writer_ = std::jthread([this](std::stop_token stop) { runWriter(stop); });
+}
 
-DriveCache::~DriveCache() = default;
+DriveCache::~DriveCache() {
+    flush();
+    writer_.request_stop();
+    writer_.join();
+}
 
 std::filesystem::path DriveCache::defaultSupportFolder() { return platform::files::dataHome() / "Vennacor"; }
 
-std::optional<std::filesystem::path> DriveCache::fileURL(std::string_view name) {
-    std::lock_guard lock(mutex_);
-    return fileURLLocked(name);
-}
+std::optional<std::filesystem::path> DriveCache::fileURL(std::string_view name) { return fileIn(name); }
 
-std::optional<std::filesystem::path> DriveCache::fileURLLocked(std::string_view name) {
+std::optional<std::filesystem::path> DriveCache::fileIn(std::string_view name) const {
     try {
         platform::files::ensurePrivateDirectory(supportFolder_);
     } catch (const std::exception&) {
@@ -83,35 +86,70 @@ std::optional<std::map<std::int64_t, std::vector<std::int64_t>>> decodeListings(
 void DriveCache::loadLocked() {
     if (loaded_) return;
     loaded_ = true;  // tried once per process, whatever happens
-    if (auto text = readCacheFile(fileURLLocked(indexFileName))) {
+    if (auto text = readCacheFile(fileIn(indexFileName))) {
         if (auto items = decodeIndex(*text)) items_ = std::move(*items);
     }
-    if (auto text = readCacheFile(fileURLLocked(listingsFileName))) {
+    if (auto text = readCacheFile(fileIn(listingsFileName))) {
         if (auto listings = decodeListings(*text)) listings_ = std::move(*listings);
     }
 }
 
 void DriveCache::save() {
-    std::lock_guard lock(mutex_);
-    saveLocked();
+    std::unique_lock lock(mutex_);
+    waitForWrite(lock, changedLocked());
 }
 
-void DriveCache::saveLocked() {
+void DriveCache::flush() {
+    std::unique_lock lock(mutex_);
+    waitForWrite(lock, changeVersion_);
+}
+
+std::uint64_t DriveCache::changedLocked() {
+    ++changeVersion_;
+    changed_.notify_one();
+    return changeVersion_;
+}
+
+void DriveCache::waitForWrite(std::unique_lock<std::mutex>& lock, std::uint64_t version) {
+    written_.wait(lock, [&] { return writtenVersion_ >= version; });
+}
+
+void DriveCache::runWriter(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    // A stop still lets the changes already made reach the files.
+    while (changed_.wait(lock, stop, [&] { return writtenVersion_ != changeVersion_; })) {
+        const auto version = changeVersion_;
+        std::optional<std::pair<Items, Listings>> snapshot;
+        try {
+            snapshot.emplace(items_, listings_);
+        } catch (const std::exception&) {
+            // Out of memory: the version counts as tried, as a failed write does, so no flush() hangs.
+        }
+        lock.unlock();
+        if (snapshot) writeFiles(snapshot->first, snapshot->second);
+        snapshot.reset();  // freed outside the lock too
+        lock.lock();
+        writtenVersion_ = version;
+        written_.notify_all();
+    }
+}
+
+void DriveCache::writeFiles(const Items& items, const Listings& listings) const {
     using Ordered = nlohmann::ordered_json;
     constexpr auto replaceBadUTF8 = Ordered::error_handler_t::replace;
     // Each file is written on its own: a failure leaves that file as it was.
     try {
-        if (auto file = fileURLLocked(indexFileName)) {
+        if (auto file = fileIn(indexFileName)) {
             Ordered array = Ordered::array();
-            for (const auto& [id, item] : items_) array.push_back(item.encode());
+            for (const auto& [id, item] : items) array.push_back(item.encode());
             platform::files::writeAtomically(*file, array.dump(-1, ' ', false, replaceBadUTF8));
         }
     } catch (const std::exception&) {
     }
     try {
-        if (auto file = fileURLLocked(listingsFileName)) {
+        if (auto file = fileIn(listingsFileName)) {
             Ordered object = Ordered::object();
-            for (const auto& [folder, children] : listings_) object[std::to_string(folder)] = children;
+            for (const auto& [folder, children] : listings) object[std::to_string(folder)] = children;
             platform::files::writeAtomically(*file, object.dump(-1, ' ', false, replaceBadUTF8));
         }
     } catch (const std::exception&) {
@@ -127,7 +165,7 @@ void DriveCache::apply(const std::vector<DriveItem>& items) {
         else
             items_.insert_or_assign(item.id, item);
     }
-    saveLocked();
+    changedLocked();
 }
 
 void DriveCache::setListing(std::int64_t folder, const std::vector<std::int64_t>& children, bool append) {
@@ -136,7 +174,7 @@ void DriveCache::setListing(std::int64_t folder, const std::vector<std::int64_t>
     auto& stored = listings_[folder];
     if (!append) stored.clear();
     stored.insert(stored.end(), children.begin(), children.end());
-    saveLocked();
+    changedLocked();
 }
 
 std::optional<DriveItem> DriveCache::item(std::int64_t id) {
@@ -176,7 +214,7 @@ void DriveCache::removeItem(std::int64_t id) {
     std::lock_guard lock(mutex_);
     loadLocked();
     items_.erase(id);
-    saveLocked();
+    changedLocked();
 }
 
 void DriveCache::reset() {
@@ -184,7 +222,7 @@ void DriveCache::reset() {
     items_.clear();
     listings_.clear();
     loaded_ = true;
-    saveLocked();
+    changedLocked();
 }
 
 std::string DriveCache::readCursor() {
@@ -193,7 +231,9 @@ std::string DriveCache::readCursor() {
 }
 
 void DriveCache::writeCursor(const std::string& cursor) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // A process that ends before the files are written asks the feed for those changes again.
+    waitForWrite(lock, changeVersion_);
     try {
         settings_->set(changesCursorKey, cursor);
     } catch (const std::exception&) {

@@ -5,20 +5,28 @@
 // "drive-listings.json"), read once per process. Also the one place where the
 // change cursor and the folder change counter are read and written.
 //
-// A serial actor: every member runs under the object's own lock, file reads
-// and writes included, so no caller sees a half-made change. Any thread.
-// No member throws.
+// A serial actor: every member runs under the object's own lock, so no caller
+// sees a half-made change. Any thread. No member throws.
+//
+// The files are written behind: a change bumps a version and wakes the cache's
+// own writer thread, which copies the tables under the lock and encodes and
+// writes them outside it, again while newer versions arrive. A burst of changes
+// costs a few writes of the newest state, never a stale state after a newer one.
+// flush() waits for the disk; the destructor flushes.
 
 #include "Vennacor/DriveItem.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace platform { class Settings; }
@@ -34,7 +42,10 @@ public:
 
     // `supportFolder` is created (0700) when first needed; `settings` holds the extension's defaults.
     DriveCache(std::filesystem::path supportFolder, std::shared_ptr<platform::Settings> settings);
+    // Flushes, then ends the writer.
     ~DriveCache();
+    DriveCache(const DriveCache&) = delete;
+    DriveCache& operator=(const DriveCache&) = delete;
 
     // "$XDG_DATA_HOME/Vennacor".
     static std::filesystem::path defaultSupportFolder();
@@ -43,7 +54,10 @@ public:
     std::optional<std::filesystem::path> fileURL(std::string_view name);
 
     void loadIfNeeded();
+    // Writes both files from memory (also with no change since the last write) and waits until they are written.
     void save();
+    // Waits until every change made before the call is written (or its write failed; errors are dropped).
+    void flush();
     // Stores each item under its id, removes deleted ones, then saves (also for an empty list).
     void apply(const std::vector<DriveItem>& items);
     void setListing(std::int64_t folder, const std::vector<std::int64_t>& children, bool append);
@@ -58,21 +72,36 @@ public:
     void reset();
 
     std::string readCursor();  // "0" when none is stored
+    // Flushes first: the stored cursor never runs ahead of the changes it covers on disk.
     void writeCursor(const std::string& cursor);
     std::int64_t readFolderCounter();  // 0 when none is stored
     void writeFolderCounter(std::int64_t counter);
 
 private:
+    using Items = std::map<std::int64_t, DriveItem>;
+    using Listings = std::map<std::int64_t, std::vector<std::int64_t>>;
+
     void loadLocked();
-    void saveLocked();
-    std::optional<std::filesystem::path> fileURLLocked(std::string_view name);
+    // Marks the tables changed and wakes the writer; the new version out.
+    std::uint64_t changedLocked();
+    void waitForWrite(std::unique_lock<std::mutex>& lock, std::uint64_t version);
+    void runWriter(std::stop_token stop);
+    // Never called with `mutex_` held.
+    void writeFiles(const Items& items, const Listings& listings) const;
+    // Needs no lock: the folder never changes.
+    std::optional<std::filesystem::path> fileIn(std::string_view name) const;
 
     std::mutex mutex_;
-    std::filesystem::path supportFolder_;
+    const std::filesystem::path supportFolder_;
     std::shared_ptr<platform::Settings> settings_;
-    std::map<std::int64_t, DriveItem> items_;
-    std::map<std::int64_t, std::vector<std::int64_t>> listings_;
+    Items items_;
+    Listings listings_;
     bool loaded_ = false;
+    std::uint64_t changeVersion_ = 0;   // bumped by every change that is to reach the files
+    std::uint64_t writtenVersion_ = 0;  // the newest version the writer has written
+    std::condition_variable_any changed_;  // with `mutex_`: news for the writer
+    std::condition_variable written_;      // with `mutex_`: news for flush()
+    std::jthread writer_;                  // last: starts once the rest is made
 };
 
 } // namespace vennacor

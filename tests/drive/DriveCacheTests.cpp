@@ -3,9 +3,12 @@
 #include "Vennacor/DriveCache.h"
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <thread>
 
 using vennacor::DriveCache;
 using vennacor::DriveItem;
@@ -56,6 +59,7 @@ TEST_F(DriveCacheTest, FirstUseIsEmptyAndAChangeWritesBothPrivateFiles) {
     EXPECT_FALSE(std::filesystem::exists(index()));
 
     cache->apply({item(1, "a.txt")});
+    cache->flush();
     EXPECT_EQ(readJSON(index()).size(), 1u);
     EXPECT_EQ(readJSON(listings()), nlohmann::json::object());
     EXPECT_EQ(mode(folder), 0700u);
@@ -111,6 +115,7 @@ TEST_F(DriveCacheTest, UnreadableFilesStartEmptyAndAreReplacedAtTheNextSave) {
         EXPECT_FALSE(cache->item(2)) << what;
         EXPECT_FALSE(cache->listing(1)) << what;
         cache->apply({item(10, "a"), item(11, "b")});
+        cache->flush();
         const auto written = readJSON(index());
         ASSERT_EQ(written.size(), 2u) << what;
         EXPECT_EQ(written[0]["id"], 10);
@@ -131,9 +136,11 @@ TEST_F(DriveCacheTest, ApplyStoresAndRemovesButNeverTouchesListings) {
     EXPECT_EQ(cache->item(2)->name, "b2");
     EXPECT_EQ(cache->listing(4), (std::vector<std::int64_t>{1, 2}));
 
+    cache->flush();  // no earlier write may come after the removal
     std::filesystem::remove(index());
     std::filesystem::remove(listings());
     cache->apply({});
+    cache->flush();
     EXPECT_TRUE(std::filesystem::exists(index()));
     EXPECT_TRUE(std::filesystem::exists(listings()));
 }
@@ -153,6 +160,7 @@ TEST_F(DriveCacheTest, ResetEmptiesBothFilesAndNeverReadsThemAgain) {
     writeFile(index(), R"([{"id":5,"name":"old"}])");
     auto cache = makeCache();
     cache->reset();
+    cache->flush();
     EXPECT_EQ(platform::files::readFile(index()), "[]");
     EXPECT_EQ(platform::files::readFile(listings()), "{}");
     writeFile(index(), R"([{"id":6,"name":"from elsewhere"}])");
@@ -165,6 +173,7 @@ TEST_F(DriveCacheTest, RemoveItemKeepsListingsAndSaves) {
     cache->apply({item(1, "a", 4)});
     cache->setListing(4, {1}, false);
     cache->removeItem(1);
+    cache->flush();
     EXPECT_FALSE(makeCache()->item(1));
     EXPECT_EQ(cache->listing(4), std::vector<std::int64_t>{1});
 }
@@ -180,4 +189,55 @@ TEST_F(DriveCacheTest, CursorAndCounterDefaultsAndPersistence) {
     auto cache = makeCache();
     EXPECT_EQ(cache->readCursor(), "c81");
     EXPECT_EQ(cache->readFolderCounter(), 3);
+}
+
+TEST_F(DriveCacheTest, ABurstOfPagesEndsWithTheNewestStateAndNeverGoesBack) {
+    constexpr int pages = 200;
+    auto cache = makeCache();
+    std::atomic<bool> burstDone = false;
+    std::vector<std::size_t> seenLengths;  // of folder 1's listing, in the order the files showed them
+    std::thread watcher([&] {
+        while (!burstDone) {
+            const auto text = platform::files::readFile(listings());
+            if (!text) continue;
+            const auto document = nlohmann::json::parse(*text);
+            if (document.contains("1")) seenLengths.push_back(document["1"].size());
+        }
+    });
+    for (int page = 0; page < pages; ++page) {
+        cache->apply({item(1000 + page, "f" + std::to_string(page), 1)});
+        cache->setListing(1, {1000 + page}, page > 0);
+    }
+    cache->flush();
+    burstDone = true;
+    watcher.join();
+
+    std::vector<std::int64_t> expected;
+    for (int page = 0; page < pages; ++page) expected.push_back(1000 + page);
+    EXPECT_EQ(readJSON(index()).size(), std::size_t(pages));
+    EXPECT_EQ(readJSON(listings())["1"].get<std::vector<std::int64_t>>(), expected);
+    EXPECT_TRUE(std::is_sorted(seenLengths.begin(), seenLengths.end())) << "an older state was written after a newer one";
+}
+
+TEST_F(DriveCacheTest, ACacheDestroyedRightAfterAChangeHasWrittenIt) {
+    makeCache()->apply({item(4, "last.txt", 2)});
+    const auto written = readJSON(index());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0]["name"], "last.txt");
+
+    {
+        auto cache = makeCache();
+        cache->setListing(2, {4}, false);
+    }
+    EXPECT_EQ(readJSON(listings()), nlohmann::json::parse(R"({"2":[4]})"));
+}
+
+TEST_F(DriveCacheTest, TheCursorIsStoredOnlyOnceTheChangesBeforeItAreWritten) {
+    auto cache = makeCache();
+    cache->apply({item(8, "seen before the cursor")});
+    cache->writeCursor("c9");
+    // No flush(): a process ending here must not hold a cursor beyond its files.
+    const auto written = readJSON(index());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0]["id"], 8);
 }
