@@ -87,7 +87,9 @@ protected:
     void TearDown() override {
         server.clearFaults();
         if (manager) manager->removeDomain("drive");
-        if (!mount.empty()) EXPECT_FALSE(isMounted(mount));
+        if (!mount.empty()) {
+            EXPECT_FALSE(isMounted(mount));
+        }
     }
 
     fp::FuseDomainHost::ExtensionFactory makeExtension() {
