@@ -17,7 +17,8 @@ namespace testsupport {
 namespace {
 
 struct StoredObject {
-    std::string bytes;
+    // Shared, so answering a large object copies nothing.
+    std::shared_ptr<const std::string> bytes;
     std::string etag;
 };
 
@@ -34,7 +35,7 @@ std::string lower(std::string text) {
     return text;
 }
 
-bool sendAll(int socket, const std::string& data) {
+bool sendAll(int socket, std::string_view data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
         const ssize_t wrote = ::send(socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
@@ -116,14 +117,14 @@ std::string FakeStorageHost::baseURL() const { return "http://storage.localhost:
 
 void FakeStorageHost::putObject(const std::string& path, std::string bytes, std::string etag) {
     std::lock_guard lock(state_->mutex);
-    state_->objects[path] = StoredObject{std::move(bytes), std::move(etag)};
+    state_->objects[path] = StoredObject{std::make_shared<const std::string>(std::move(bytes)), std::move(etag)};
 }
 
 std::optional<std::string> FakeStorageHost::object(const std::string& path) const {
     std::lock_guard lock(state_->mutex);
     const auto found = state_->objects.find(path);
     if (found == state_->objects.end()) return std::nullopt;
-    return found->second.bytes;
+    return *found->second.bytes;
 }
 
 void FakeStorageHost::failWith(const std::string& method, const std::string& path, int status, int times) {
@@ -210,16 +211,21 @@ void FakeStorageHost::State::answer(int socket, const Request& request, const st
         }
         if (const auto redirect = redirects.find(path); redirect != redirects.end()) location = redirect->second;
         if (request.method == "PUT" && !fault) {
-            objects[path] = StoredObject{body, "\"put\""};
+            objects[path] = StoredObject{std::make_shared<const std::string>(body), "\"put\""};
         }
         if (const auto stored = objects.find(path); stored != objects.end()) {
             object = stored->second;
             found = true;
         }
     }
-    const auto reply = [&](int status, const std::string& headers, const std::string& content) {
+    // The head announces `announced` bytes; `content` is what is sent of them.
+    const auto send = [&](int status, const std::string& headers, std::size_t announced, std::string_view content) {
         sendAll(socket, "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) + "\r\n" + headers +
-                            "Content-Length: " + std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + content);
+                            "Content-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n") &&
+            sendAll(socket, content);
+    };
+    const auto reply = [&](int status, const std::string& headers, std::string_view content) {
+        send(status, headers, content.size(), content);
     };
     if (fault && fault->status != 0) return reply(fault->status, "", "");
     if (location) return reply(302, "Location: " + *location + "\r\n", "");
@@ -232,21 +238,19 @@ void FakeStorageHost::State::answer(int socket, const Request& request, const st
     const auto ifRange = request.header("if-range");
     if (range && range->starts_with("bytes=") && (!ifRange || *ifRange == object.etag)) {
         first = std::stoul(range->substr(6));
-        if (first >= object.bytes.size()) {
-            return reply(416, "Content-Range: bytes */" + std::to_string(object.bytes.size()) + "\r\n", "");
+        if (first >= object.bytes->size()) {
+            return reply(416, "Content-Range: bytes */" + std::to_string(object.bytes->size()) + "\r\n", "");
         }
         status = 206;
     }
-    const std::string content = object.bytes.substr(first);
+    const std::string_view content = std::string_view(*object.bytes).substr(first);
     std::string headers = "ETag: " + object.etag + "\r\n";
     if (status == 206) {
-        headers += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(object.bytes.size() - 1) + "/" +
-                   std::to_string(object.bytes.size()) + "\r\n";
+        headers += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(object.bytes->size() - 1) + "/" +
+                   std::to_string(object.bytes->size()) + "\r\n";
     }
     if (fault) {  // a drop: announce the whole body, send part of it, close
-        sendAll(socket, "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) + "\r\n" + headers +
-                            "Content-Length: " + std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" +
-                            content.substr(0, std::min(fault->dropAfter, content.size())));
+        send(status, headers, content.size(), content.substr(0, std::min(fault->dropAfter, content.size())));
         return;
     }
     reply(status, headers, content);
