@@ -1,5 +1,6 @@
 #include "Platform/Settings/Settings.h"
 
+#include "Platform/Encoding/Base64.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Log/Log.h"
 
@@ -12,57 +13,13 @@ namespace {
 using Json = nlohmann::json;
 constexpr const char* dataTag = "$data";
 
-std::string base64Encode(const Settings::Bytes& bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
-    }
-    if (i + 1 == bytes.size()) {
-        unsigned v = bytes[i] << 16;
-        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
-    }
-    return out;
-}
-
-std::optional<Settings::Bytes> base64Decode(const std::string& text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (text.size() % 4 != 0) return std::nullopt;
-    Settings::Bytes out;
-    for (size_t i = 0; i < text.size(); i += 4) {
-        int a = value(text[i]), b = value(text[i + 1]);
-        if (a < 0 || b < 0) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
-        if (text[i + 2] == '=') break;
-        int c = value(text[i + 2]);
-        if (c < 0) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(((b & 15) << 4) | (c >> 2)));
-        if (text[i + 3] == '=') break;
-        int d = value(text[i + 3]);
-        if (d < 0) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(((c & 3) << 6) | d));
-    }
-    return out;
-}
-
 Json toJson(const Settings::Value& value) {
     return std::visit(
         [](const auto& v) -> Json {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, Settings::Bytes>) return Json{{dataTag, base64Encode(v)}};
-            else if constexpr (std::is_same_v<T, Settings::Dictionary>) {
+            if constexpr (std::is_same_v<T, Settings::Bytes>) {
+                return Json{{dataTag, base64::encode(std::string(v.begin(), v.end()))}};
+            } else if constexpr (std::is_same_v<T, Settings::Dictionary>) {
                 Json object = Json::object();
                 for (const auto& [key, text] : v) object[key] = text;
                 return object;
@@ -78,7 +35,8 @@ std::optional<Settings::Value> fromJson(const Json& json) {
     if (json.is_string()) return Settings::Value(json.get<std::string>());
     if (json.is_object()) {
         if (json.size() == 1 && json.contains(dataTag) && json[dataTag].is_string()) {
-            if (auto bytes = base64Decode(json[dataTag].get<std::string>())) return Settings::Value(*bytes);
+            if (auto bytes = base64::decode(json[dataTag].get<std::string>()))
+                return Settings::Value(Settings::Bytes(bytes->begin(), bytes->end()));
             return std::nullopt;
         }
         Settings::Dictionary dictionary;

@@ -1,7 +1,7 @@
 #include "Tarvolin/Transfers/SecurityScopedBookmark.h"
 
 #include "Platform/Json/JsonReader.h"
-#include "Tarvolin/Transfers/Base64.h"
+#include "Platform/Encoding/Base64.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,13 +9,13 @@ namespace tarvolin {
 
 nlohmann::ordered_json SecurityScopedBookmark::toJson() const {
     nlohmann::ordered_json object;
-    object["data"] = base64::encode(data);
+    object["data"] = platform::base64::encode(data);
     return object;
 }
 
 SecurityScopedBookmark SecurityScopedBookmark::fromJson(const nlohmann::json& value) {
     platform::json::requireObject(value, "bookmark");
-    auto bytes = base64::decode(platform::json::readString(value, "data"));
+    auto bytes = platform::base64::decode(platform::json::readString(value, "data"));
     if (!bytes) throw platform::json::DecodingError("bookmark: \"data\" is not Base64");
     return SecurityScopedBookmark{std::move(*bytes)};
 }

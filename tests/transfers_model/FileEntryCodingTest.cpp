@@ -1,5 +1,5 @@
 #include "Platform/Json/JsonReader.h"
-#include "Tarvolin/Transfers/Base64.h"
+#include "Platform/Encoding/Base64.h"
 #include "Tarvolin/Transfers/TransferFileEntry.h"
 #include "Tarvolin/Transfers/TransferMode.h"
 
@@ -31,7 +31,7 @@ TEST(TransferFileEntryCoding, WritesKeysInOrderWithUpperCaseId) {
     auto entry = sampleEntry();
     EXPECT_EQ(entry.toJson().dump(),
               R"({"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","rootBookmark":{"data":")" +
-                  base64::encode(entry.rootBookmark.data) +
+                  platform::base64::encode(entry.rootBookmark.data) +
                   R"("},"pathWithinRoot":"2024/b.jpg","relativeDirectory":"Photos/2024","name":"b.jpg","size":42})");
     EXPECT_EQ(decode(entry.toJson().dump()), entry);
 }
@@ -110,7 +110,7 @@ TEST(UuidText, ReadsEitherCaseAndWritesUpperCase) {
 
 TEST(Base64Coding, RoundTripsAndRefusesMalformedText) {
     for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"), std::string("\0\xff\x7f", 3)})
-        EXPECT_EQ(base64::decode(base64::encode(bytes)), bytes);
-    EXPECT_EQ(base64::encode("foob"), "Zm9vYg==");
-    for (const char* bad : {"Zm9", "Zm9v\n", "Z===", "=Zm9", "Zm=v", "Zm9v YQ=="}) EXPECT_EQ(base64::decode(bad), std::nullopt) << bad;
+        EXPECT_EQ(platform::base64::decode(platform::base64::encode(bytes)), bytes);
+    EXPECT_EQ(platform::base64::encode("foob"), "Zm9vYg==");
+    for (const char* bad : {"Zm9", "Zm9v\n", "Z===", "=Zm9", "Zm=v", "Zm9v YQ=="}) EXPECT_EQ(platform::base64::decode(bad), std::nullopt) << bad;
 }

@@ -1,5 +1,5 @@
 #include "Platform/Files/Files.h"
-#include "Tarvolin/Transfers/Base64.h"
+#include "Platform/Encoding/Base64.h"
 #include "Tarvolin/Transfers/PendingTransfersFile.h"
 #include "TestFiles.h"
 #include "tests/support/TempDir.h"
@@ -68,7 +68,7 @@ TEST_F(PendingFile, RoundTripsTwoTransfersPrivatelyWithKeysInOrder) {
     EXPECT_EQ(modeOf(location), 0600u);
     EXPECT_EQ(PendingTransfersFile(location).load(), transfers);
 
-    const std::string bookmark = base64::encode(std::string("bm\0\xff", 4));
+    const std::string bookmark = platform::base64::encode(std::string("bm\0\xff", 4));
     const std::string firstText =
         R"({"localId":")" + first.localId.text() +
         R"(","serverId":"A1","token":"tok-A1","url":"https://t.example/s/A1","chunkSize":8388608,"files":[)"

@@ -1,9 +1,9 @@
-#include "Tarvolin/Transfers/Base64.h"
+#include "Platform/Encoding/Base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace tarvolin::base64 {
+namespace platform::base64 {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::optional<std::string> decode(std::string_view text) {
     return out;
 }
 
-} // namespace tarvolin::base64
+} // namespace platform::base64
