@@ -62,16 +62,7 @@ std::string pathSegment(const std::string& text) {
     if (text.empty() || text == "." || text == "..") {
         throw DriveError::badResponse();
     }
-    std::string encoded;
-    for (const unsigned char character : text) {
-        if (std::isalnum(character) || character == '-' || character == '.' || character == '_' || character == '~') {
-            encoded.push_back(static_cast<char>(character));
-        } else {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            encoded += {'%', hex[character >> 4], hex[character & 0x0F]};
-        }
-    }
-    return encoded;
+    return http::percentEncode(text);
 }
 
 std::filesystem::filesystem_error fileError(const std::string& what, const std::filesystem::path& path, int error) {

@@ -1,8 +1,8 @@
 #include "Platform/Desktop/FileManagerBookmarks.h"
 
 #include "Platform/Files/Files.h"
+#include "Platform/Http/HttpClient.h"
 
-#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -35,19 +35,7 @@ FileManagerBookmarks::FileManagerBookmarks(std::filesystem::path file) : file_(s
 std::filesystem::path FileManagerBookmarks::defaultFile() { return files::configHome() / "gtk-3.0" / "bookmarks"; }
 
 std::string FileManagerBookmarks::fileURI(const std::filesystem::path& folder) {
-    std::string uri = "file://";
-    for (unsigned char c : folder.lexically_normal().string()) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     std::string_view("-._~/").find(static_cast<char>(c)) != std::string_view::npos;
-        if (plain) {
-            uri.push_back(static_cast<char>(c));
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            uri += escaped;
-        }
-    }
-    return uri;
+    return "file://" + http::percentEncode(folder.lexically_normal().string(), "/");
 }
 
 void FileManagerBookmarks::add(const std::filesystem::path& folder, const std::string& label) {

@@ -391,19 +391,19 @@ std::optional<std::string> resolveURL(std::string_view base, std::string_view re
     return resolved;
 }
 
-std::string percentEncodeQueryValue(std::string_view text) {
-    static constexpr std::string_view kept = "-._~!$'()*+,;:@/?";
+std::string percentEncode(std::string_view text, std::string_view alsoKept) {
+    static constexpr char hex[] = "0123456789ABCDEF";
     std::string encoded;
     for (unsigned char c : text) {
-        if (std::isalnum(c) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
+        bool unreserved = std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved || alsoKept.find(static_cast<char>(c)) != std::string_view::npos)
             encoded.push_back(static_cast<char>(c));
-        } else {
-            char buffer[4];
-            std::snprintf(buffer, sizeof buffer, "%%%02X", c);
-            encoded.append(buffer);
-        }
+        else
+            encoded += {'%', hex[c >> 4], hex[c & 0x0F]};
     }
     return encoded;
 }
+
+std::string percentEncodeQueryValue(std::string_view text) { return percentEncode(text, "!$'()*+,;:@/?"); }
 
 } // namespace platform::http

@@ -115,6 +115,9 @@ std::optional<URLParts> parseURL(std::string_view url);
 // Resolves a Location value against the address that answered.
 std::optional<std::string> resolveURL(std::string_view base, std::string_view reference);
 
+// Percent-encodes every byte but the unreserved characters (letters, digits,
+// "-._~") and those of `alsoKept`.
+std::string percentEncode(std::string_view text, std::string_view alsoKept = {});
 // Percent-encodes a query component the way URL components do.
 std::string percentEncodeQueryValue(std::string_view text);
 
