@@ -155,6 +155,23 @@ bool validQuery(const ItemQuery& query) {
     return !query.service.empty() && !query.account.empty() && (!query.accessGroup || !query.accessGroup->empty());
 }
 
+// The service and the items a query matches; `search` is declared last, so its items go before the service.
+struct Lookup {
+    Status status = status::success;
+    ServicePtr service;
+    Search search;
+};
+
+Lookup lookUp(const ItemQuery& query, bool loadSecrets) {
+    if (!validQuery(query)) return {status::param, nullptr, {}};
+    auto opened = openService();
+    if (!opened.service) return {opened.status, nullptr, {}};
+    Lookup result{status::success, std::move(opened.service), {}};
+    result.search = search(result.service.get(), query, loadSecrets);
+    result.status = result.search.status;
+    return result;
+}
+
 }  // namespace
 
 bool SecretServiceKeyring::isAvailable() {
@@ -163,13 +180,10 @@ bool SecretServiceKeyring::isAvailable() {
 
 CopyResult SecretServiceKeyring::copy(const ItemQuery& query) {
     std::lock_guard lock(mutex_);
-    if (!validQuery(query)) return {status::param, std::nullopt};
-    auto opened = openService();
-    if (!opened.service) return {opened.status, std::nullopt};
-    auto found = search(opened.service.get(), query, true);
+    auto found = lookUp(query, true);
     if (found.status != status::success) return {found.status, std::nullopt};
-    if (found.matches.empty()) return {status::itemNotFound, std::nullopt};
-    SecretItem* item = found.matches.front();
+    if (found.search.matches.empty()) return {status::itemNotFound, std::nullopt};
+    SecretItem* item = found.search.matches.front();
     if (secret_item_get_locked(item)) return {status::interactionNotAllowed, std::nullopt};
     ValuePtr value(secret_item_get_secret(item));
     if (!value) return {status::interactionNotAllowed, std::nullopt};
@@ -180,16 +194,13 @@ CopyResult SecretServiceKeyring::copy(const ItemQuery& query) {
 
 Status SecretServiceKeyring::add(const ItemQuery& query, const std::string& data) {
     std::lock_guard lock(mutex_);
-    if (!validQuery(query)) return status::param;
-    auto opened = openService();
-    if (!opened.service) return opened.status;
-    auto found = search(opened.service.get(), query, false);
+    auto found = lookUp(query, false);
     if (found.status != status::success) return found.status;
-    if (!found.matches.empty()) return status::duplicateItem;
+    if (!found.search.matches.empty()) return status::duplicateItem;
 
     GError* raw = nullptr;
     SecretCollection* collection = secret_collection_for_alias_sync(
-        opened.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
+        found.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
     ErrorPtr error(raw);
     if (error) return statusOf(error.get());
     if (!collection) return status::notAvailable;  // no default collection
@@ -208,28 +219,22 @@ Status SecretServiceKeyring::add(const ItemQuery& query, const std::string& data
 
 Status SecretServiceKeyring::update(const ItemQuery& query, const std::string& data) {
     std::lock_guard lock(mutex_);
-    if (!validQuery(query)) return status::param;
-    auto opened = openService();
-    if (!opened.service) return opened.status;
-    auto found = search(opened.service.get(), query, false);
+    auto found = lookUp(query, false);
     if (found.status != status::success) return found.status;
-    if (found.matches.empty()) return status::itemNotFound;
+    if (found.search.matches.empty()) return status::itemNotFound;
     auto value = valueOf(data);
     GError* raw = nullptr;
-    bool written = secret_item_set_secret_sync(found.matches.front(), value.get(), nullptr, &raw);
+    bool written = secret_item_set_secret_sync(found.search.matches.front(), value.get(), nullptr, &raw);
     ErrorPtr error(raw);
     return written ? status::success : statusOf(error.get());
 }
 
 Status SecretServiceKeyring::remove(const ItemQuery& query) {
     std::lock_guard lock(mutex_);
-    if (!validQuery(query)) return status::param;
-    auto opened = openService();
-    if (!opened.service) return opened.status;
-    auto found = search(opened.service.get(), query, false);
+    auto found = lookUp(query, false);
     if (found.status != status::success) return found.status;
-    if (found.matches.empty()) return status::itemNotFound;
-    for (SecretItem* item : found.matches) {
+    if (found.search.matches.empty()) return status::itemNotFound;
+    for (SecretItem* item : found.search.matches) {
         GError* raw = nullptr;
         bool deleted = secret_item_delete_sync(item, nullptr, &raw);
         ErrorPtr error(raw);
