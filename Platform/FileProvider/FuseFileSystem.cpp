@@ -172,6 +172,15 @@ struct FuseFileSystem::State {
         return ensureListed(folder);
     }
 
+    // A new child `name` may be made in `parent`: errno otherwise.
+    int newChildAllowed(Inode parent, const char* name, Entry& folder) {
+        if (isTrashName(name)) return EPERM;
+        if (int error = listedFolder(parent, folder)) return error;
+        if (folder.pending() || !allows(folder, ItemCapabilities::allowsWriting)) return EACCES;
+        if (tree->child(parent, name)) return EEXIST;
+        return 0;
+    }
+
     // The stored contents of a file, fetched first when missing.
     int contents(const Entry& entry, fs::path& path) {
         const auto version = entry.item->itemVersion();
@@ -428,12 +437,8 @@ struct FuseFileSystem::Operations {
 
     static void create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t, struct fuse_file_info* info) {
         auto& s = state(request);
-        if (isTrashName(name)) return void(fuse_reply_err(request, EPERM));
         Entry folder;
-        if (int error = s.listedFolder(parent, folder)) return void(fuse_reply_err(request, error));
-        if (folder.pending() || !allows(folder, ItemCapabilities::allowsWriting))
-            return void(fuse_reply_err(request, EACCES));
-        if (s.tree->child(parent, name)) return void(fuse_reply_err(request, EEXIST));
+        if (int error = s.newChildAllowed(parent, name, folder)) return void(fuse_reply_err(request, error));
         auto handle = std::make_unique<FileHandle>();
         handle->writable = true;
         handle->created = true;
@@ -493,12 +498,8 @@ struct FuseFileSystem::Operations {
 
     static void mkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t) {
         auto& s = state(request);
-        if (isTrashName(name)) return void(fuse_reply_err(request, EPERM));
         Entry folder;
-        if (int error = s.listedFolder(parent, folder)) return void(fuse_reply_err(request, error));
-        if (folder.pending() || !allows(folder, ItemCapabilities::allowsWriting))
-            return void(fuse_reply_err(request, EACCES));
-        if (s.tree->child(parent, name)) return void(fuse_reply_err(request, EEXIST));
+        if (int error = s.newChildAllowed(parent, name, folder)) return void(fuse_reply_err(request, error));
         auto itemTemplate = std::make_shared<ItemTemplate>();
         itemTemplate->parent = folder.identifier;
         itemTemplate->name = HostNameCodec::decode(name);
