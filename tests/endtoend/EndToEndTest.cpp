@@ -5,144 +5,20 @@
 // "Se connecter", the device code is approved, a second `tarvolin` hands two
 // files with the copy-link action, the service receives both byte for byte,
 // "Lien copié" is posted with the link, and the recent transfers are read again.
+#include "tests/endtoend/EndToEndHarness.h"
 #include "tests/endtoend/KeyboardClient.h"
 #include "tests/support/FakeNotificationServer.h"
-#include "tests/support/FakeService.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <gtest/gtest.h>
-#include <map>
-#include <netinet/in.h>
 #include <optional>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace endtoend {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-constexpr const char* accountKey = "key-end-to-end";
-
-// A port nobody listens on now, for the program's screen.
-int freePort() {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
-std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// One run of the program with the test's environment; stopped when it goes away.
-class Program {
-public:
-    Program(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-            const fs::path& log) {
-        std::map<std::string, std::string> merged;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string text = *entry;
-            auto equals = text.find('=');
-            if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
-        }
-        for (const auto& [name, value] : environment) merged[name] = value;
-        std::vector<std::string> texts;
-        for (const auto& [name, value] : merged) texts.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& text : texts) envp.push_back(text.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argvTexts{TARVOLIN_PROGRAM};
-        argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& text : argvTexts) argv.push_back(text.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, TARVOLIN_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool started() const { return pid_ > 0; }
-    // The exit status once the program has ended by itself.
-    std::optional<int> exitStatus() {
-        if (!status_ && pid_ > 0) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        }
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-class EndToEnd : public testing::Test {
-protected:
-    EndToEnd() {
-        service.setDeviceTiming(1, 600);
-        service.setKeepUploadedBytes(true);
-        service.setFinalizingReads(0);
-        for (const char* folder : {"config/Tarvolin", "data", "cache", "runtime", "bin", "files"})
-            fs::create_directories(home / folder);
-        fs::permissions(home / "runtime", fs::perms::owner_all);
-        std::ofstream(home / "config/Tarvolin/settings.json")
-            << R"({"serverBaseURL": ")" << service.apiRoot() << R"(", "launchAtLoginProposed": true})";
-        // The browser a linking opens: recorded, never started.
-        std::ofstream(home / "bin/xdg-open")
-            << "#!/bin/sh\necho \"$@\" >> \"" << (home / "opened.txt").string() << "\"\n";
-        fs::permissions(home / "bin/xdg-open", fs::perms::owner_all);
-        screenPort = freePort();
-        environment = {{"HOME", home.path()},
-                       {"XDG_CONFIG_HOME", home / "config"},
-                       {"XDG_DATA_HOME", home / "data"},
-                       {"XDG_CACHE_HOME", home / "cache"},
-                       {"XDG_RUNTIME_DIR", home / "runtime"},
-                       {"PATH", (home / "bin").string() + ":" + std::getenv("PATH")},
-                       {"QT_QPA_PLATFORM", "vnc:size=900x700:port=" + std::to_string(screenPort)}};
-    }
-
-    fs::path writeFile(const std::string& name, std::size_t size, char seed) {
-        auto file = home / "files" / name;
-        std::ofstream out(file, std::ios::binary);
-        for (std::size_t index = 0; index < size; ++index) out.put(static_cast<char>(seed + index * 7 % 251));
-        return file;
-    }
-
-    testsupport::FakeService service;
-    testsupport::TempDir home;
-    int screenPort = 0;
-    std::map<std::string, std::string> environment;
-};
 
 TEST_F(EndToEnd, LinkThenSendTwoFilesWithTheCopyLinkAction) {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";

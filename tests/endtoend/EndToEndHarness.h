@@ -1,0 +1,62 @@
+#pragma once
+// What every journey through the real program shares: `tarvolin` started as
+// a process of its own with the test's environment (a home of its own, the
+// fake service as its API root, a browser that only records), its log, and
+// its exit status. The tests run inside a private session bus with its own
+// Secret Service (see ../account/with-secret-service.sh).
+//
+// Threads: the test's thread only.
+
+#include "tests/support/FakeService.h"
+#include "tests/support/TempDir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace endtoend {
+
+// A port nobody listens on now.
+int freePort();
+std::string contentsOf(const std::filesystem::path& file);
+
+// One run of the program with the given environment; stopped (SIGTERM) when it goes away.
+class Program {
+public:
+    Program(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+            const std::filesystem::path& log);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // The exit status once the program has ended by itself.
+    std::optional<int> exitStatus();
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+class EndToEnd : public testing::Test {
+protected:
+    static constexpr const char* accountKey = "key-end-to-end";
+
+    EndToEnd();
+
+    // A file of `size` bytes in the home's "files" folder.
+    std::filesystem::path writeFile(const std::string& name, std::size_t size, char seed);
+
+    testsupport::FakeService service;
+    testsupport::TempDir home;
+    int screenPort = 0;
+    // The program's environment: the home's XDG folders, the recording browser, Qt's "vnc" screen.
+    std::map<std::string, std::string> environment;
+};
+
+}  // namespace endtoend
