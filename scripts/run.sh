@@ -11,7 +11,7 @@ scripts/install-dependencies.sh
 cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_BUILD_TESTS=OFF -DTARVOLIN_BUILD_BENCH=OFF
 cmake --build build/app
 
-app=build/app/Tarvolin/Views/tarvolin
+app=build/app/Tarvolin/Shell/tarvolin
 host=$(sed -n 's/^TARVOLIN_SERVICE_HOST:STRING=//p' build/app/CMakeCache.txt)
 settings=${XDG_CONFIG_HOME:-$HOME/.config}/Tarvolin/settings.json
 if [[ "$host" != "tarvolin.example" ]]; then

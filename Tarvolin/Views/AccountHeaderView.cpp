@@ -3,12 +3,12 @@
 #include "Platform/Desktop/AddressOpener.h"
 #include "Tarvolin/Transfers/ByteCountText.h"
 #include "Tarvolin/Views/AppEnvironment.h"
-#include "Tarvolin/Views/DetachedWork.h"
-#include "Tarvolin/Views/ElidedLabel.h"
-#include "Tarvolin/Views/IconView.h"
-#include "Tarvolin/Views/ServiceAddresses.h"
-#include "Tarvolin/Views/Symbols.h"
-#include "Tarvolin/Views/ViewControls.h"
+#include "Tarvolin/Widgets/DetachedWork.h"
+#include "Tarvolin/Widgets/ElidedLabel.h"
+#include "Tarvolin/Widgets/IconView.h"
+#include "Tarvolin/Widgets/ServiceAddresses.h"
+#include "Tarvolin/Widgets/Symbols.h"
+#include "Tarvolin/Widgets/ViewControls.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,11 +1,11 @@
 #include "Tarvolin/Views/ActiveUploadRow.h"
 
 #include "Tarvolin/Transfers/ByteCountText.h"
-#include "Tarvolin/Views/ElidedLabel.h"
-#include "Tarvolin/Views/FrenchTimeText.h"
-#include "Tarvolin/Views/LinkActions.h"
-#include "Tarvolin/Views/SymbolLabel.h"
-#include "Tarvolin/Views/ViewControls.h"
+#include "Tarvolin/Widgets/ElidedLabel.h"
+#include "Tarvolin/Widgets/FrenchTimeText.h"
+#include "Tarvolin/Widgets/LinkActions.h"
+#include "Tarvolin/Widgets/SymbolLabel.h"
+#include "Tarvolin/Widgets/ViewControls.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -8,16 +8,16 @@
 #include "Tarvolin/Transfers/TransferStore.h"
 #include "Tarvolin/Views/AccountHeaderView.h"
 #include "Tarvolin/Views/AppEnvironment.h"
-#include "Tarvolin/Views/DetachedWork.h"
 #include "Tarvolin/Views/DropIntoNewTransfer.h"
-#include "Tarvolin/Views/FittingScrollArea.h"
-#include "Tarvolin/Views/KeyedRowList.h"
 #include "Tarvolin/Views/LoginView.h"
-#include "Tarvolin/Views/ObservedBinding.h"
-#include "Tarvolin/Views/Symbols.h"
 #include "Tarvolin/Views/TransferDropZone.h"
 #include "Tarvolin/Views/TransferLists.h"
-#include "Tarvolin/Views/ViewControls.h"
+#include "Tarvolin/Widgets/DetachedWork.h"
+#include "Tarvolin/Widgets/FittingScrollArea.h"
+#include "Tarvolin/Widgets/KeyedRowList.h"
+#include "Tarvolin/Widgets/ObservedBinding.h"
+#include "Tarvolin/Widgets/Symbols.h"
+#include "Tarvolin/Widgets/ViewControls.h"
 
 #include <QEvent>
 #include <QLabel>

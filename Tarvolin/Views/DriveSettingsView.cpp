@@ -5,12 +5,12 @@
 #include "Tarvolin/App/LaunchAtLogin.h"
 #include "Tarvolin/App/UpdateChecker.h"
 #include "Tarvolin/Views/AppEnvironment.h"
-#include "Tarvolin/Views/ObservedBinding.h"
-#include "Tarvolin/Views/ServiceAddresses.h"
-#include "Tarvolin/Views/SymbolLabel.h"
-#include "Tarvolin/Views/ViewControls.h"
-#include "Tarvolin/Views/ViewStyle.h"
-#include "Tarvolin/Views/ViewTask.h"
+#include "Tarvolin/Widgets/ObservedBinding.h"
+#include "Tarvolin/Widgets/ServiceAddresses.h"
+#include "Tarvolin/Widgets/SymbolLabel.h"
+#include "Tarvolin/Widgets/ViewControls.h"
+#include "Tarvolin/Widgets/ViewStyle.h"
+#include "Tarvolin/Widgets/ViewTask.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -10,7 +10,7 @@
 // own, which lives as long as the view.
 
 #include "Platform/Concurrency/Observed.h"
-#include "Tarvolin/Views/FileManagerEntry.h"
+#include "Tarvolin/App/FileManagerEntry.h"
 
 #include <QWidget>
 #include <list>

@@ -1,12 +1,12 @@
 #include "Tarvolin/Views/LoginView.h"
 
 #include "Tarvolin/Views/AppEnvironment.h"
-#include "Tarvolin/Views/DetachedWork.h"
-#include "Tarvolin/Views/IconView.h"
-#include "Tarvolin/Views/ObservedBinding.h"
-#include "Tarvolin/Views/SymbolLabel.h"
-#include "Tarvolin/Views/Symbols.h"
-#include "Tarvolin/Views/ViewControls.h"
+#include "Tarvolin/Widgets/DetachedWork.h"
+#include "Tarvolin/Widgets/IconView.h"
+#include "Tarvolin/Widgets/ObservedBinding.h"
+#include "Tarvolin/Widgets/SymbolLabel.h"
+#include "Tarvolin/Widgets/Symbols.h"
+#include "Tarvolin/Widgets/ViewControls.h"
 
 #include <QFontDatabase>
 #include <QLabel>

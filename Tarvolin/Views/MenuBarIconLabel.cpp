@@ -4,9 +4,9 @@
 #include "Tarvolin/Service/AuthService.h"
 #include "Tarvolin/Transfers/TransferStore.h"
 #include "Tarvolin/Views/AppEnvironment.h"
-#include "Tarvolin/Views/DetachedWork.h"
-#include "Tarvolin/Views/ObservedBinding.h"
-#include "Tarvolin/Views/Symbols.h"
+#include "Tarvolin/Widgets/DetachedWork.h"
+#include "Tarvolin/Widgets/ObservedBinding.h"
+#include "Tarvolin/Widgets/Symbols.h"
 
 #include <QApplication>
 #include <QPainter>

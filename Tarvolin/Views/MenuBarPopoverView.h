@@ -11,7 +11,7 @@
 
 #include "Platform/Concurrency/Clock.h"
 #include "Tarvolin/Service/AuthService.h"
-#include "Tarvolin/Views/ViewTask.h"
+#include "Tarvolin/Widgets/ViewTask.h"
 
 #include <QWidget>
 #include <memory>

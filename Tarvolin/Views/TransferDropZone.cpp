@@ -1,9 +1,9 @@
 #include "Tarvolin/Views/TransferDropZone.h"
 
-#include "Tarvolin/Views/DetachedWork.h"
-#include "Tarvolin/Views/IconView.h"
-#include "Tarvolin/Views/Symbols.h"
-#include "Tarvolin/Views/ViewControls.h"
+#include "Tarvolin/Widgets/DetachedWork.h"
+#include "Tarvolin/Widgets/IconView.h"
+#include "Tarvolin/Widgets/Symbols.h"
+#include "Tarvolin/Widgets/ViewControls.h"
 
 #include <QBoxLayout>
 #include <QDragEnterEvent>

@@ -1,12 +1,12 @@
 #include "Tarvolin/Views/TransferFilesSection.h"
 
 #include "Tarvolin/Transfers/ByteCountText.h"
-#include "Tarvolin/Views/ElidedLabel.h"
-#include "Tarvolin/Views/ObservedBinding.h"
-#include "Tarvolin/Views/Symbols.h"
 #include "Tarvolin/Views/TransferDropZone.h"
-#include "Tarvolin/Views/ViewControls.h"
-#include "Tarvolin/Views/ViewStyle.h"
+#include "Tarvolin/Widgets/ElidedLabel.h"
+#include "Tarvolin/Widgets/ObservedBinding.h"
+#include "Tarvolin/Widgets/Symbols.h"
+#include "Tarvolin/Widgets/ViewControls.h"
+#include "Tarvolin/Widgets/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,10 +3,10 @@
 #include "Tarvolin/Transfers/TransferStore.h"
 #include "Tarvolin/Views/ActiveUploadRow.h"
 #include "Tarvolin/Views/AppEnvironment.h"
-#include "Tarvolin/Views/KeyedRowList.h"
-#include "Tarvolin/Views/ObservedBinding.h"
 #include "Tarvolin/Views/RecentTransferRow.h"
-#include "Tarvolin/Views/ViewControls.h"
+#include "Tarvolin/Widgets/KeyedRowList.h"
+#include "Tarvolin/Widgets/ObservedBinding.h"
+#include "Tarvolin/Widgets/ViewControls.h"
 
 #include <QLabel>
 

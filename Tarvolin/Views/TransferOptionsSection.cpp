@@ -1,9 +1,9 @@
 #include "Tarvolin/Views/TransferOptionsSection.h"
 
-#include "Tarvolin/Views/ObservedBinding.h"
 #include "Tarvolin/Views/RecipientsField.h"
-#include "Tarvolin/Views/ViewControls.h"
-#include "Tarvolin/Views/ViewStyle.h"
+#include "Tarvolin/Widgets/ObservedBinding.h"
+#include "Tarvolin/Widgets/ViewControls.h"
+#include "Tarvolin/Widgets/ViewStyle.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

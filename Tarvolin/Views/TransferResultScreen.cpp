@@ -1,8 +1,8 @@
 #include "Tarvolin/Views/TransferResultScreen.h"
 
-#include "Tarvolin/Views/SymbolLabel.h"
-#include "Tarvolin/Views/ViewControls.h"
-#include "Tarvolin/Views/ViewStyle.h"
+#include "Tarvolin/Widgets/SymbolLabel.h"
+#include "Tarvolin/Widgets/ViewControls.h"
+#include "Tarvolin/Widgets/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -4,9 +4,9 @@
 #include "Platform/Pasteboard/Pasteboard.h"
 #include "Tarvolin/Views/ActiveUploadRow.h"
 #include "Tarvolin/Views/AppEnvironment.h"
-#include "Tarvolin/Views/ObservedBinding.h"
-#include "Tarvolin/Views/ViewControls.h"
-#include "Tarvolin/Views/ViewStyle.h"
+#include "Tarvolin/Widgets/ObservedBinding.h"
+#include "Tarvolin/Widgets/ViewControls.h"
+#include "Tarvolin/Widgets/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

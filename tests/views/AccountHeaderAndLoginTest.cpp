@@ -2,11 +2,11 @@
 // screen's content per account state with its actions on the fake service.
 #include "Tarvolin/Transfers/ByteCountText.h"
 #include "Tarvolin/Views/AccountHeaderView.h"
-#include "Tarvolin/Views/ElidedLabel.h"
-#include "Tarvolin/Views/IconView.h"
 #include "Tarvolin/Views/LoginView.h"
-#include "Tarvolin/Views/SymbolLabel.h"
-#include "Tarvolin/Views/ViewStyle.h"
+#include "Tarvolin/Widgets/ElidedLabel.h"
+#include "Tarvolin/Widgets/IconView.h"
+#include "Tarvolin/Widgets/SymbolLabel.h"
+#include "Tarvolin/Widgets/ViewStyle.h"
 #include "tests/views/MainViewsTestApp.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 #include "Tarvolin/App/DesktopIntegration.h"
 #include "Tarvolin/App/DriveManager.h"
+#include "Tarvolin/App/FileManagerEntry.h"
 #include "Tarvolin/App/LaunchAtLogin.h"
 #include "Tarvolin/App/UpdateChecker.h"
 #include "Tarvolin/Views/DriveSettingsView.h"
-#include "Tarvolin/Views/FileManagerEntry.h"
-#include "Tarvolin/Views/SymbolLabel.h"
+#include "Tarvolin/Widgets/SymbolLabel.h"
 #include "tests/views/NewTransferTestApp.h"
 
 #include <QAbstractButton>

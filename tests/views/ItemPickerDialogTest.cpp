@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/ItemPickerDialog.h"
+#include "Tarvolin/Widgets/ItemPickerDialog.h"
 #include "tests/support/TempDir.h"
 #include "tests/views/NewTransferTestApp.h"
 

@@ -1,7 +1,7 @@
 #include "tests/views/MainViewsTestApp.h"
 
 #include "Tarvolin/Service/APIClient.h"
-#include "Tarvolin/Views/DetachedWork.h"
+#include "Tarvolin/Widgets/DetachedWork.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>

@@ -9,8 +9,8 @@
 
 #include "Tarvolin/App/LaunchAtLogin.h"
 #include "Tarvolin/Service/AuthService.h"
+#include "Tarvolin/Shell/TarvolinApp.h"
 #include "Tarvolin/Transfers/TransferStore.h"
-#include "Tarvolin/Views/TarvolinApp.h"
 #include "tests/support/FakeService.h"
 #include "tests/support/MemoryPasteboard.h"
 #include "tests/support/RecordingUserNotificationCenter.h"

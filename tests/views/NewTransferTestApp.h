@@ -7,8 +7,8 @@
 //
 // Threads: GUI thread.
 
+#include "Tarvolin/Shell/TarvolinApp.h"
 #include "Tarvolin/Transfers/TransferFileEntry.h"
-#include "Tarvolin/Views/TarvolinApp.h"
 #include "tests/support/FakeService.h"
 #include "tests/support/MemoryPasteboard.h"
 #include "tests/support/RecordingUserNotificationCenter.h"

@@ -10,10 +10,10 @@
 #include "Tarvolin/Views/ActiveUploadRow.h"
 #include "Tarvolin/Views/ContentView.h"
 #include "Tarvolin/Views/DropIntoNewTransfer.h"
-#include "Tarvolin/Views/KeyedRowList.h"
 #include "Tarvolin/Views/MenuBarPopoverView.h"
 #include "Tarvolin/Views/RecentTransferRow.h"
 #include "Tarvolin/Views/TransferDropZone.h"
+#include "Tarvolin/Widgets/KeyedRowList.h"
 #include "tests/views/MainViewsTestApp.h"
 
 #include <QApplication>

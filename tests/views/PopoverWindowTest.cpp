@@ -3,8 +3,8 @@
 // manager is over it, and the tray menu that some panels show instead of
 // passing clicks on.
 
-#include "Tarvolin/Views/PopoverWindow.h"
-#include "Tarvolin/Views/TarvolinApp.h"
+#include "Tarvolin/Shell/PopoverWindow.h"
+#include "Tarvolin/Shell/TarvolinApp.h"
 #include "Tarvolin/Views/TransferDropZone.h"
 #include "tests/views/MainViewsTestApp.h"
 

@@ -10,7 +10,7 @@
 #include "Platform/Desktop/XdgAutostart.h"
 #include "Platform/Files/Files.h"
 #include "Tarvolin/App/AppDelegate.h"
-#include "Tarvolin/Views/TarvolinApp.h"
+#include "Tarvolin/Shell/TarvolinApp.h"
 #include "tests/support/InMemoryKeyring.h"
 #include "tests/support/RecordingUserNotificationCenter.h"
 #include "tests/support/TempDir.h"

@@ -2,8 +2,8 @@
 // the GUI thread no longer serves its queue (the application is closing), a
 // worker waiting on such a hop returns when the owner's stop is requested.
 
-#include "Tarvolin/Views/ClipboardPasteboard.h"
-#include "Tarvolin/Views/DialogFolderPicker.h"
+#include "Tarvolin/Shell/ClipboardPasteboard.h"
+#include "Tarvolin/Shell/DialogFolderPicker.h"
 #include "tests/support/WaitFor.h"
 
 #include <atomic>

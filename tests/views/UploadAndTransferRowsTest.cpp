@@ -2,9 +2,9 @@
 // per upload state, and the link buttons.
 #include "Tarvolin/Transfers/ByteCountText.h"
 #include "Tarvolin/Views/ActiveUploadRow.h"
-#include "Tarvolin/Views/ElidedLabel.h"
 #include "Tarvolin/Views/RecentTransferRow.h"
-#include "Tarvolin/Views/SymbolLabel.h"
+#include "Tarvolin/Widgets/ElidedLabel.h"
+#include "Tarvolin/Widgets/SymbolLabel.h"
 #include "tests/views/MainViewsTestApp.h"
 
 #include <QLabel>

@@ -1,5 +1,5 @@
 #include "Platform/Concurrency/MainQueue.h"
-#include "Tarvolin/Views/ViewTask.h"
+#include "Tarvolin/Widgets/ViewTask.h"
 #include "tests/views/NewTransferTestApp.h"
 
 #include <atomic>

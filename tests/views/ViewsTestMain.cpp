@@ -1,6 +1,6 @@
 // One QApplication for the whole binary, offscreen, with the Qt main queue
 // shared the way the program sets it.
-#include "Tarvolin/Views/QtMainQueue.h"
+#include "Tarvolin/Shell/QtMainQueue.h"
 
 #include <QApplication>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 // Threads: GUI thread (the opener: any thread).
 
 #include "Platform/Desktop/AddressOpener.h"
-#include "Tarvolin/Views/TarvolinApp.h"
+#include "Tarvolin/Shell/TarvolinApp.h"
 
 #include <QFont>
 #include <QPalette>

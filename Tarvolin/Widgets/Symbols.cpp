@@ -1,6 +1,6 @@
-#include "Tarvolin/Views/Symbols.h"
+#include "Tarvolin/Widgets/Symbols.h"
 
-#include "Tarvolin/Views/TintedIconEngine.h"
+#include "Tarvolin/Widgets/TintedIconEngine.h"
 
 #include <QApplication>
 #include <QFile>

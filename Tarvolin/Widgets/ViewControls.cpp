@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/ViewControls.h"
+#include "Tarvolin/Widgets/ViewControls.h"
 
 #include <QAbstractButton>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/DialogFolderPicker.h"
+#include "Tarvolin/Shell/DialogFolderPicker.h"
 
 #include <QFileDialog>
 

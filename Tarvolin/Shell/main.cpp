@@ -21,8 +21,8 @@
 #include "Platform/System/CoreDumps.h"
 #include "Tarvolin/App/AppDelegate.h"
 #include "Tarvolin/App/DesktopIntegration.h"
-#include "Tarvolin/Views/QtMainQueue.h"
-#include "Tarvolin/Views/TarvolinApp.h"
+#include "Tarvolin/Shell/QtMainQueue.h"
+#include "Tarvolin/Shell/TarvolinApp.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

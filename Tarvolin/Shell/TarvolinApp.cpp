@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/TarvolinApp.h"
+#include "Tarvolin/Shell/TarvolinApp.h"
 
 #include "Platform/Desktop/DesktopFolder.h"
 #include "Platform/Desktop/XdgAddressOpener.h"
@@ -11,20 +11,20 @@
 #include "Tarvolin/Service/APIClient.h"
 #include "Tarvolin/Service/AuthService.h"
 #include "Tarvolin/Service/Keychain.h"
+#include "Tarvolin/Shell/ClipboardPasteboard.h"
+#include "Tarvolin/Shell/DialogFolderPicker.h"
+#include "Tarvolin/Shell/MessageBoxLoginAlert.h"
+#include "Tarvolin/Shell/PopoverWindow.h"
 #include "Tarvolin/Transfers/PendingTransfersFile.h"
 #include "Tarvolin/Transfers/TransferComposer.h"
 #include "Tarvolin/Transfers/TransferService.h"
 #include "Tarvolin/Transfers/TransferStore.h"
-#include "Tarvolin/Views/ClipboardPasteboard.h"
 #include "Tarvolin/Views/ContentView.h"
-#include "Tarvolin/Views/DetachedWork.h"
-#include "Tarvolin/Views/DialogFolderPicker.h"
 #include "Tarvolin/Views/DriveSettingsView.h"
 #include "Tarvolin/Views/MenuBarIconLabel.h"
 #include "Tarvolin/Views/MenuBarPopoverView.h"
-#include "Tarvolin/Views/MessageBoxLoginAlert.h"
 #include "Tarvolin/Views/NewTransferView.h"
-#include "Tarvolin/Views/PopoverWindow.h"
+#include "Tarvolin/Widgets/DetachedWork.h"
 
 #include <QAction>
 #include <QApplication>

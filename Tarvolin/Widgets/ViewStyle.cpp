@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/ViewStyle.h"
+#include "Tarvolin/Widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QPalette>

@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/PopoverWindow.h"
+#include "Tarvolin/Shell/PopoverWindow.h"
 
 #include "Tarvolin/Views/TransferDropZone.h"
 

@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/IconView.h"
+#include "Tarvolin/Widgets/IconView.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/ViewTask.h"
+#include "Tarvolin/Widgets/ViewTask.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/FileManagerEntry.h"
+#include "Tarvolin/App/FileManagerEntry.h"
 
 #include "Platform/Desktop/XdgAutostart.h"
 #include "Platform/Files/Files.h"

@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/ClipboardPasteboard.h"
+#include "Tarvolin/Shell/ClipboardPasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

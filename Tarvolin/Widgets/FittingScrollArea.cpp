@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/FittingScrollArea.h"
+#include "Tarvolin/Widgets/FittingScrollArea.h"
 
 #include <QScrollBar>
 

@@ -11,8 +11,8 @@
 #include "Platform/Files/Files.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Platform/Notifications/FreedesktopNotificationCenter.h"
+#include "Tarvolin/Shell/TarvolinApp.h"
 #include "Tarvolin/Transfers/PendingTransfersFile.h"
-#include "Tarvolin/Views/TarvolinApp.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/QtMainQueue.h"
+#include "Tarvolin/Shell/QtMainQueue.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -5,7 +5,7 @@
 //
 // Threads: GUI thread.
 
-#include "Tarvolin/Views/ViewStyle.h"
+#include "Tarvolin/Widgets/ViewStyle.h"
 
 #include <QColor>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/MessageBoxLoginAlert.h"
+#include "Tarvolin/Shell/MessageBoxLoginAlert.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/ElidedLabel.h"
+#include "Tarvolin/Widgets/ElidedLabel.h"
 
 #include <QEvent>
 #include <QFontMetrics>

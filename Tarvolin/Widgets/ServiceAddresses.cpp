@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/ServiceAddresses.h"
+#include "Tarvolin/Widgets/ServiceAddresses.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/TintedIconEngine.h"
+#include "Tarvolin/Widgets/TintedIconEngine.h"
 
 #include <QImage>
 #include <QPainter>

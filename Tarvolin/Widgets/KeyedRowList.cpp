@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/KeyedRowList.h"
+#include "Tarvolin/Widgets/KeyedRowList.h"
 
 #include <QVBoxLayout>
 #include <map>

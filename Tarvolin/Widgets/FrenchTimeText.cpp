@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/FrenchTimeText.h"
+#include "Tarvolin/Widgets/FrenchTimeText.h"
 
 #include <array>
 #include <cmath>

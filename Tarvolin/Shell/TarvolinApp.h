@@ -36,8 +36,8 @@
 #include "Platform/System/SystemInfo.h"
 #include "Tarvolin/App/LaunchAtLogin.h"
 #include "Tarvolin/App/UpdateChecker.h"
+#include "Tarvolin/Shell/PopoverWindow.h"
 #include "Tarvolin/Views/AppEnvironment.h"
-#include "Tarvolin/Views/PopoverWindow.h"
 
 #include <QMainWindow>
 #include <QMenu>

@@ -1,8 +1,8 @@
-#include "Tarvolin/Views/SymbolLabel.h"
+#include "Tarvolin/Widgets/SymbolLabel.h"
 
-#include "Tarvolin/Views/IconView.h"
-#include "Tarvolin/Views/Symbols.h"
-#include "Tarvolin/Views/ViewControls.h"
+#include "Tarvolin/Widgets/IconView.h"
+#include "Tarvolin/Widgets/Symbols.h"
+#include "Tarvolin/Widgets/ViewControls.h"
 
 #include <QEvent>
 #include <QFontMetrics>

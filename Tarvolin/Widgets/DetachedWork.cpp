@@ -1,4 +1,4 @@
-#include "Tarvolin/Views/DetachedWork.h"
+#include "Tarvolin/Widgets/DetachedWork.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,8 +1,8 @@
-#include "Tarvolin/Views/LinkActions.h"
+#include "Tarvolin/Widgets/LinkActions.h"
 
 #include "Platform/Desktop/AddressOpener.h"
 #include "Platform/Pasteboard/Pasteboard.h"
-#include "Tarvolin/Views/ServiceAddresses.h"
+#include "Tarvolin/Widgets/ServiceAddresses.h"
 
 namespace tarvolin {
 
