@@ -27,7 +27,7 @@ QLabel* makeLabel(const QString& text, TextStyle style, QFont::Weight weight = Q
 void setForeground(QWidget* widget, const QColor& colour);
 void makeBorderedProminent(QPushButton* button);
 void makePlain(QAbstractButton* button);
-// The Part's "large" control size: a taller button.
+// The "large" control size: a taller button.
 void makeLarge(QPushButton* button);
 // An indeterminate spinner: a busy progress bar, small or regular.
 QProgressBar* makeSpinner(bool small, QWidget* parent = nullptr);

@@ -16,7 +16,7 @@ enum class TextStyle { title2, title3, headline, subheadline, callout, body, foo
 // The application font at the style's size and weight. Headline is the body
 // size at semibold unless a weight is given.
 QFont viewFont(TextStyle style, QFont::Weight weight = QFont::Normal, bool monospacedDigits = false);
-// A font of a fixed point size (the Parts' "system font at size N"), scaled
+// A font of a fixed point size (a "system font at size N" of the designs), scaled
 // like the styles so it keeps its proportion to the body text.
 QFont fixedSizeFont(qreal macPoints, QFont::Weight weight = QFont::Normal);
 
@@ -30,7 +30,7 @@ QColor greenColor();
 // The colour with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor colour, qreal opacity);
 
-// Points of the Parts' layouts are device-independent pixels; these name the
+// Points of the layouts are device-independent pixels; these name the
 // ones several views share.
 namespace spacing {
 inline constexpr int defaultPadding = 16;  // the platform's default padding
