@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
                            std::string(fp::DomainBusSignaller::member),
                            [&](const platform::dbus::Signal& signal, const platform::dbus::SignalSender& sender) {
                                // Only this user's processes may make the host ask the service again.
-                               if (sender.userId && *sender.userId != getuid()) return;
+                               if (!sender.isThisUser()) return;
                                if (signal.arguments.size() == 2 && signal.arguments[0] == arguments->domain &&
                                    signal.arguments[1] == fp::workingSetContainerItemIdentifier)
                                    fileSystem->signalWorkingSet();

@@ -59,7 +59,7 @@ void onMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gch
                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer userData) {
     auto* state = static_cast<ApplicationService::State*>(userData);
     auto who = state->bus->describeSender(sender ? sender : "");
-    if (!who.userId || *who.userId != ::getuid()) {
+    if (!who.isThisUser()) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
                                                    "only the same user may call the application");
         return;

@@ -2,6 +2,7 @@
 
 #include "Platform/DBus/DBusError.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <gio/gio.h>
@@ -135,11 +136,15 @@ struct SessionBus::State {
             std::mutex mutex;
             std::condition_variable done;
             bool finished = false;
+            // GLib's own locks hand the call over, which ThreadSanitizer cannot see: this pair tells it so.
+            std::atomic<bool> handedOver = false;
         } call{&work, nullptr, {}, {}, false};
+        call.handedOver.store(true, std::memory_order_release);
         g_main_context_invoke_full(
             context, priority,
             [](gpointer data) -> gboolean {
                 auto* call = static_cast<Call*>(data);
+                call->handedOver.load(std::memory_order_acquire);
                 std::exception_ptr error;
                 try {
                     (*call->work)();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace platform::dbus {
 
@@ -12,6 +13,10 @@ struct SignalSender {
     std::optional<pid_t> processId;  // absent when the daemon could not tell
     std::optional<uid_t> userId;
     bool operator==(const SignalSender&) const = default;
+
+    // Whether the daemon vouched that the sender runs as this process's user. A sender it could
+    // not describe (gone before it was asked, a name nobody owns) is not: unknown means refused.
+    bool isThisUser() const { return userId && *userId == ::getuid(); }
 };
 
 }  // namespace platform::dbus

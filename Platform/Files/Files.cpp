@@ -57,8 +57,26 @@ std::filesystem::path runtimeDir() {
     return folder;
 }
 
+namespace {
+
+// Makes the folder and its missing parents, each new one 0700; folders already there are left as they are.
+void makeMissingFolders(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (folder.empty() || ::stat(folder.c_str(), &info) == 0) return;
+    if (errno != ENOENT) throwErrno("stat " + folder.string());
+    if (folder.has_relative_path()) makeMissingFolders(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        if (errno == EEXIST) return;  // made meanwhile by someone else
+        throwErrno("mkdir " + folder.string());
+    }
+    // Exactly 0700 whatever the umask took away.
+    if (::chmod(folder.c_str(), 0700) != 0) throwErrno("chmod " + folder.string());
+}
+
+}  // namespace
+
 void ensurePrivateDirectory(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
+    makeMissingFolders(folder);
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) throwErrno("stat " + folder.string());
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())

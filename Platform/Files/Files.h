@@ -19,7 +19,10 @@ std::filesystem::path cacheHome();
 std::filesystem::path runtimeDir();
 std::filesystem::path homeDirectory();
 
-// Creates the folder and its missing parents; the last one gets mode 0700.
+// Creates the folder and its missing parents, each with mode 0700; makes the
+// folder itself 0700 if it was there already (parents that were there keep
+// their mode). Throws std::system_error, also when the folder is a link or
+// belongs to another user.
 void ensurePrivateDirectory(const std::filesystem::path& folder);
 
 // Writes a temporary file beside the target, fsyncs it, renames it over the

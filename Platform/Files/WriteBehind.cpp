@@ -37,7 +37,7 @@ void WriteBehind::changed() {
     if (idle) changes_.notify_one();
 }
 
-void WriteBehind::writeNow() { writePending(); }
+bool WriteBehind::writeNow() { return writePending(); }
 
 bool WriteBehind::writePending() {
     // Waits for a write under way: its snapshot may predate the caller's change.

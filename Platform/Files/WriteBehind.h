@@ -3,9 +3,9 @@
 // changed(), which never waits on the disk, and a thread of this object calls
 // `write` for the newest state, at most once per `interval`; writeNow() writes
 // on the caller's thread unless the newest state is written already, and
-// returns once it is (or the write was tried). `write` takes its snapshot under
-// the owner's lock and writes outside it; it is never run twice at once and
-// must not throw. A write that reports failure is not counted as written: the
+// returns once it is (or the write was tried), telling which. `write` takes
+// its snapshot under the owner's lock and writes outside it; it is never run
+// twice at once and must not throw. A write that reports failure is not counted as written: the
 // next writeNow() tries again, and so does the thread after `retryDelay`, until
 // one succeeds. The destructor ends the thread and writes what is left.
 // Its own locks: any thread; writeNow() must not be called while holding a lock
@@ -32,7 +32,8 @@ public:
     WriteBehind& operator=(const WriteBehind&) = delete;
 
     void changed();
-    void writeNow();
+    // True once every change counted before the call is on disk; false when the write failed.
+    bool writeNow();
 
 private:
     // Writes unless the newest state is written; false when the write failed.

@@ -33,7 +33,7 @@ void AppDelegate::observe(std::string_view name, FinderAction action) {
             notifications_.observe(name, [queue = &mainQueue_, alive = std::weak_ptr<bool>(alive_), this,
                                           action](const platform::dbus::SignalSender& sender) {
                 // Only this user's programs may announce a batch.
-                if (sender.userId && *sender.userId != getuid()) return;
+                if (!sender.isThisUser()) return;
                 queue->post([alive, this, action] {
                     auto flag = alive.lock();
                     if (flag && *flag) finderActionNotified(action);

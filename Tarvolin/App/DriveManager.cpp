@@ -195,9 +195,13 @@ void DriveManager::observeRevocation() {
 // Bus thread. Any process of the session can post the notice, so it only
 // triggers our own probe of the Drive; a 401 there is what signs out.
 void DriveManager::revocationNotified(const platform::dbus::SignalSender& sender) {
-    platform::log::logger("drive")->info("Drive unauthorized notice from {} (pid {})", sender.uniqueName,
-                                         sender.processId ? std::to_string(*sender.processId) : "?");
-    if (sender.userId && *sender.userId != getuid()) return;
+    const auto processId = sender.processId ? std::to_string(*sender.processId) : "?";
+    if (!sender.isThisUser()) {
+        platform::log::logger("drive")->warn("Drive unauthorized notice from {} (pid {}) ignored: not this user's",
+                                             sender.uniqueName, processId);
+        return;
+    }
+    platform::log::logger("drive")->info("Drive unauthorized notice from {} (pid {})", sender.uniqueName, processId);
     mainQueue_.post([this] { startRevocationProbe(); });
 }
 

@@ -22,7 +22,7 @@ public:
     static constexpr std::string_view proposedKey = "launchAtLoginProposed";
     static constexpr std::string_view messageText = "Ouvrir Tarvolin au démarrage de l’ordinateur ?";
     static constexpr std::string_view informativeText =
-        "Tarvolin restera dans la barre des menus, prêt à envoyer vos fichiers et à tenir votre Drive à jour. "
+        "Tarvolin restera dans la zone de notification, prêt à envoyer vos fichiers et à tenir votre Drive à jour. "
         "Vous pourrez le changer à tout moment dans les Réglages.";
     static constexpr std::string_view activateButton = "Activer";
     static constexpr std::string_view laterButton = "Plus tard";

@@ -42,9 +42,9 @@ platform::pasteboard::NamedPasteboard PendingShareRequest::pasteboard(const std:
 }
 
 std::optional<PendingShareRequest> PendingShareRequest::consume(platform::pasteboard::NamedPasteboard& board) {
-    auto data = board.consume(pasteboardType);
-    if (!data) return std::nullopt;
     try {
+        auto data = board.consume(pasteboardType);
+        if (!data) return std::nullopt;
         return fromJson(json::parse(*data));
     } catch (const std::exception&) {
         return std::nullopt;
@@ -52,7 +52,13 @@ std::optional<PendingShareRequest> PendingShareRequest::consume(platform::pasteb
 }
 
 std::optional<PendingShareRequest> PendingShareRequest::consume() {
-    auto board = pasteboard(platform::pasteboard::NamedPasteboard::defaultFolder());
+    std::filesystem::path folder;
+    try {
+        folder = platform::pasteboard::NamedPasteboard::defaultFolder();
+    } catch (const std::exception&) {
+        return std::nullopt;  // no runtime folder: no record can be waiting
+    }
+    auto board = pasteboard(folder);
     return consume(board);
 }
 

@@ -39,7 +39,8 @@ struct PendingShareRequest {
 
     // Takes the waiting record off the pasteboard: nothing when none waits;
     // when one does, the pasteboard is cleared first, and an unreadable record
-    // gives nothing (the error is dropped, nothing is logged or shown).
+    // gives nothing (the error is dropped, nothing is logged or shown). Never
+    // throws: without a runtime folder to look in, nothing waits.
     static std::optional<PendingShareRequest> consume(platform::pasteboard::NamedPasteboard& pasteboard);
     static std::optional<PendingShareRequest> consume();
 };

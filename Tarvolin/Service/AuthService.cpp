@@ -228,15 +228,16 @@ void AuthService::pollForToken(const std::string& deviceCode, double interval, d
             setPollStatus({LinkingStatus::Expired{}}, linking);
             return;
         } else if (const auto* token = result.success()) {
-            finishLinking(*token, linking);
+            finishLinking(*token, linking, stop);
             return;
         }
     }
     setPollStatus({LinkingStatus::Expired{}}, linking);
 }
 
-// No cancellation test here: a success that arrives as the poll is cancelled still signs in.
-void AuthService::finishLinking(const DeviceTokenSuccess& token, std::uint64_t linking) {
+void AuthService::finishLinking(const DeviceTokenSuccess& token, std::uint64_t linking, std::stop_token stop) {
+    // From the save to its outcome, one poll at a time: the key a cancelled poll takes back is its own.
+    std::lock_guard saving(keySaveMutex_);
     auto saved = keychain_.save(token.key, Keychain::apiKeyAccount);
     if (saved != platform::keyring::status::success) {
         // A key that is not stored would be lost at the next launch: say so instead of signing in.
@@ -244,15 +245,37 @@ void AuthService::finishLinking(const DeviceTokenSuccess& token, std::uint64_t l
         setPollStatus({LinkingStatus::Failed{keySaveFailure(saved)}}, linking);
         return;
     }
-    api_.setAPIKey(token.key);
-    setState({State::SignedIn{{token.account.email, token.account.plan, std::nullopt}}});
+    // Cancelling runs on the main queue too: whichever comes first there decides, and a cancelled poll
+    // changes nothing.
+    bool signedIn = false;
+    mainQueue_.runSync(
+        [&] {
+            if (!pollIsCurrent(linking, stop) || !state.get().is<State::Linking>()) return;
+            api_.setAPIKey(token.key);
+            state = State{State::SignedIn{{token.account.email, token.account.plan, std::nullopt}}};
+            signedIn = true;
+        },
+        stop_.get_token());
+    if (!signedIn) {
+        // Stored for nothing: left there, it would sign in at the next launch.
+        keychain_.deleteItems(Keychain::apiKeyAccount);
+        return;
+    }
     try {
-        auto me = api_.me();
-        setState({State::SignedIn{{me.email, me.plan, me.drive}}});
+        auto me = api_.me(stop);
+        mainQueue_.runSync(
+            [&] {
+                if (pollIsCurrent(linking, stop)) state = State{State::SignedIn{{me.email, me.plan, me.drive}}};
+            },
+            stop_.get_token());
     } catch (...) {
         // The account stays as the token answer gave it.
     }
-    drive_.refresh();
+    if (!stop.stop_requested()) drive_.refresh();
+}
+
+bool AuthService::pollIsCurrent(std::uint64_t linking, std::stop_token stop) const {
+    return !stop.stop_requested() && linking == linkingGeneration_;
 }
 
 void AuthService::setPollStatus(LinkingStatus status, std::uint64_t linking) {

@@ -9,8 +9,10 @@
 // made on a worker; they hop to the main queue for every read and write of
 // the state. handleRevocation(), cancelLinking(), setLinkingStatus() and
 // openVerificationAddress() run on the main queue. The device-token poll runs
-// on its own task. Once the destructor has made its own hop, hops of workers
-// give up rather than wait on a queue that may have stopped.
+// on its own task; its success signs in on the main queue, only if the poll
+// was not cancelled before (a cancelled poll takes its stored key back). Once
+// the destructor has made its own hop, hops of workers give up rather than
+// wait on a queue that may have stopped.
 
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/MainQueue.h"
@@ -25,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -156,7 +159,9 @@ public:
 private:
     void pollForToken(const std::string& deviceCode, double interval, double expiresIn, std::uint64_t linking,
                       std::stop_token stop);
-    void finishLinking(const DeviceTokenSuccess& token, std::uint64_t linking);
+    void finishLinking(const DeviceTokenSuccess& token, std::uint64_t linking, std::stop_token stop);
+    // Main queue: the poll was neither cancelled nor replaced by a newer linking.
+    bool pollIsCurrent(std::uint64_t linking, std::stop_token stop) const;
     void setPollStatus(LinkingStatus status, std::uint64_t linking);
     void setState(State value);
     // Main queue: cancels the poll task without waiting and keeps it for the destructor to join.
@@ -172,7 +177,8 @@ private:
     platform::AddressOpener& opener_;
     const platform::SystemInfo& systemInfo_;
 
-    std::stop_source stop_;  // ends hops to the main queue once the service goes away
+    std::stop_source stop_;    // ends hops to the main queue once the service goes away
+    std::mutex keySaveMutex_;  // a successful poll's key save, held until the sign-in or the cancel decided
 
     // Main queue only.
     std::uint64_t linkingGeneration_ = 0;

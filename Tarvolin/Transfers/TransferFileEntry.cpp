@@ -90,11 +90,14 @@ std::vector<TransferFileEntry> TransferFileEntry::entries(const fs::path& item) 
     auto bookmark = platform::bookmarks::createBookmark(path);
     auto status = fs::status(path);  // the chosen item itself is followed if it is a link
     if (fs::is_directory(status)) return entries(path, bookmark);
+    // A pipe or a device has no size to send: it would go out as an empty file.
+    if (!fs::is_regular_file(status))
+        throw fs::filesystem_error("not a regular file", path, std::make_error_code(std::errc::invalid_argument));
     TransferFileEntry entry;
     entry.id = Uuid::random();
     entry.rootBookmark = SecurityScopedBookmark{bookmark};
     entry.name = path.filename().string();
-    entry.size = fs::is_regular_file(status) ? static_cast<std::int64_t>(fs::file_size(path)) : 0;
+    entry.size = static_cast<std::int64_t>(fs::file_size(path));
     return {entry};
 }
 

@@ -33,9 +33,10 @@ struct TransferFileEntry {
     static TransferFileEntry fromJson(const nlohmann::json& value);
 
     // Entries for a dropped or chosen file (one) or folder (one per file below
-    // it). Hidden items are skipped and symbolic links below a folder are not
-    // followed. Throws platform::bookmarks::BookmarkError or
-    // std::filesystem::filesystem_error.
+    // it). Hidden items, symbolic links and anything that is not a regular
+    // file (pipes, devices, sockets) below a folder are skipped. Throws
+    // platform::bookmarks::BookmarkError or std::filesystem::filesystem_error,
+    // also for a chosen item that is neither a folder nor a regular file.
     static std::vector<TransferFileEntry> entries(const std::filesystem::path& item);
     // Entries for every file below a folder, all sharing the folder's bookmark.
     // A folder that cannot be listed gives no entries.

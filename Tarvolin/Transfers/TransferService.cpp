@@ -338,13 +338,23 @@ void TransferService::finalize(const Uuid& id, TransferProgressSink& sink, std::
         if (!stillFinalizing) break;
         if (!clock_.sleepFor(std::chrono::seconds(1), stop)) throw TransferCancelled();
     }
+    PendingTransfersFile::Transfers::node_type removed;
     {
         std::lock_guard lock(mutex_);
-        persisted_.erase(id);
+        removed = persisted_.extract(id);
         totals_.erase(id);
         writer_.changed();
     }
-    save();
+    if (!save()) {
+        // The file may still hold the record: the map keeps it too, so the next start finalises
+        // the transfer again rather than this run reporting it done.
+        {
+            std::lock_guard lock(mutex_);
+            if (removed) persisted_.insert(std::move(removed));
+            writer_.changed();
+        }
+        throw TransferRunError("L’état du transfert n’a pas pu être enregistré sur le disque.");
+    }
     report(sink, id, {TransferUploadState::Completed{url}});
 }
 
@@ -374,7 +384,7 @@ void TransferService::report(TransferProgressSink& sink, const Uuid& id, const T
     sink.update(id, state);
 }
 
-void TransferService::save() { writer_.writeNow(); }
+bool TransferService::save() { return writer_.writeNow(); }
 
 bool TransferService::writeNewest() {
     PendingTransfersFile::Transfers snapshot;

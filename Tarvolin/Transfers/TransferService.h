@@ -96,8 +96,9 @@ private:
     void report(TransferProgressSink& sink, const Uuid& id, const TransferUploadState& state);
     // Records a file's new count (or its end) in the record as the map holds it now, and saves.
     void recordFile(const Uuid& id, std::size_t index, std::optional<std::int64_t> sentBytes, bool done);
-    // Writes the map to the file and returns once it is written; never called with `mutex_` held.
-    void save();
+    // Writes the map to the file and returns once it is written, or false when it could not be
+    // (the writer tries again by itself); never called with `mutex_` held.
+    bool save();
     // On the writer: copies the map under the lock and writes it outside it.
     bool writeNewest();  // false when the file could not be written (logged)
 

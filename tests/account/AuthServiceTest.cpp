@@ -5,7 +5,9 @@
 #include "Gate.h"
 #include "Platform/Log/Log.h"
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace accounttests {
@@ -309,6 +311,119 @@ TEST_F(AuthServiceTest, CancelDuringTheSleepSignsOutAtOnceAndSendsNothingMore) {
     EXPECT_EQ(requestCount("POST", tokenPath), 0u);
     EXPECT_EQ(authState(), signedOut());
 }
+
+// The keyring, with each add held at a gate and counted once made.
+class HeldKeyring final : public platform::keyring::Keyring {
+public:
+    explicit HeldKeyring(platform::keyring::Keyring& inner) : inner_(inner) {}
+    platform::keyring::CopyResult copy(const platform::keyring::ItemQuery& query) override {
+        return inner_.copy(query);
+    }
+    platform::keyring::Status add(const platform::keyring::ItemQuery& query, const std::string& data) override {
+        gate.pass();
+        auto result = inner_.add(query, data);
+        std::lock_guard lock(mutex_);
+        ++added_;
+        changed_.notify_all();
+        return result;
+    }
+    platform::keyring::Status update(const platform::keyring::ItemQuery& query, const std::string& data) override {
+        return inner_.update(query, data);
+    }
+    platform::keyring::Status remove(const platform::keyring::ItemQuery& query) override {
+        return inner_.remove(query);
+    }
+    bool waitForAdd() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return added_ > 0; });
+    }
+
+    Gate gate;
+
+private:
+    platform::keyring::Keyring& inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int added_ = 0;
+};
+
+struct CancelRaceCase {
+    const char* name;
+    enum Moment {
+        answerOnItsWay,  // the service's success is on the wire
+        keyBeingStored,  // the key is being written to the keyring
+        signInQueued,    // the key is stored; the sign-in waits for the main queue, which cancels first
+    } moment;
+};
+
+class CancelRaceTest : public AuthServiceTest, public ::testing::WithParamInterface<CancelRaceCase> {};
+
+// "Annuler" pressed as the poll succeeds: the cancel wins at every moment, and the poll leaves
+// no state, no key and no account read behind.
+TEST_P(CancelRaceTest, ACancelledPollChangesNothing) {
+    const auto moment = GetParam().moment;
+    HeldKeyring held(keyring);
+    tarvolin::Keychain heldKeychain(held);
+    auth.reset();
+    auth = std::make_unique<AuthService>(mainQueue, *api, heldKeychain, *drive, settings, clock, opener, systemInfo);
+    std::vector<AuthService::State> states;
+    platform::Subscription recording;
+    mainQueue.runSync(
+        [&] { recording = auth->state.subscribe([&](const AuthService::State& state) { states.push_back(state); }); });
+    Gate answer;
+    if (moment == CancelRaceCase::answerOnItsWay) {
+        service.server().handle("POST", tokenPath, [&](const testsupport::ServedRequest&) {
+            answer.pass();
+            return testsupport::Reply::json(
+                200, R"({"key":"key-cancelled","account":{"email":"lea@example.fr","plan":"pro"}})");
+        });
+    } else {
+        answer.open();
+    }
+    if (moment != CancelRaceCase::keyBeingStored) held.gate.open();
+
+    service.setDeviceTiming(1, 900);
+    auth->startLinking();
+    service.approveDevice(onlyDeviceCode(), "key-cancelled", "lea@example.fr", "pro");
+    ASSERT_TRUE(waitForSleepTotal(1s));
+    clock.advance(1s);
+    switch (moment) {
+    case CancelRaceCase::answerOnItsWay:
+        ASSERT_TRUE(testsupport::waitFor([&] { return answer.waiting() == 1; }));
+        mainQueue.runSync([&] { auth->cancelLinking(); });
+        answer.open();
+        break;
+    case CancelRaceCase::keyBeingStored:
+        ASSERT_TRUE(testsupport::waitFor([&] { return held.gate.waiting() == 1; }));
+        mainQueue.runSync([&] { auth->cancelLinking(); });
+        held.gate.open();
+        break;
+    case CancelRaceCase::signInQueued:
+        // The main queue is held until the key is in, and cancels then: the sign-in's hop comes after.
+        mainQueue.runSync([&] {
+            ASSERT_TRUE(held.waitForAdd());
+            auth->cancelLinking();
+        });
+        break;
+    }
+    EXPECT_EQ(authState(), signedOut());
+    auth.reset();  // waits for the poll to end
+    mainQueue.runSync([&] { recording.reset(); });
+
+    for (const auto& state : states) EXPECT_FALSE(state.is<AuthService::State::SignedIn>());
+    EXPECT_EQ(states.back(), signedOut());
+    EXPECT_EQ(sharedItem(), std::nullopt);
+    EXPECT_EQ(legacyItem(), std::nullopt);
+    EXPECT_EQ(requestCount("GET", mePath), 0u);
+    EXPECT_EQ(requestCount("GET", "/api/v1/drive/items"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, CancelRaceTest,
+                         ::testing::Values(CancelRaceCase{"TheAnswerOnItsWay", CancelRaceCase::answerOnItsWay},
+                                           CancelRaceCase{"TheKeyBeingStored", CancelRaceCase::keyBeingStored},
+                                           CancelRaceCase{"TheSignInWaitingForTheMainQueue",
+                                                          CancelRaceCase::signInQueued}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AuthServiceTest, AFailedAccountReadAfterLinkingKeepsTheTokensAccount) {
     service.setDeviceTiming(1, 900);

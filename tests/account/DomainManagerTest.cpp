@@ -65,6 +65,13 @@ TEST_F(DomainManagerTest, AddedDomainIsListedPersistedAndGetsItsFolders) {
     EXPECT_EQ(reopened.userVisibleRoot("other"), std::nullopt);
 }
 
+TEST_F(DomainManagerTest, EveryFolderOfTheDomainIsPrivate) {
+    manager.addDomain(drive);
+    for (const char* folder : {"FileProvider", "FileProvider/Data", "FileProvider/Data/drive", "FileProvider/Mounts",
+                               "FileProvider/Mounts/orvessa"})
+        EXPECT_EQ(fs::status(temp / folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+}
+
 TEST_F(DomainManagerTest, RemovalStopsTheHostFirstThenDeletesLocalDataButNothingOutside) {
     manager.addDomain(drive);
     auto data = manager.dataFolder("drive");

@@ -107,11 +107,12 @@ TEST_F(LaunchAtLoginTest, TheProposalIsShownOnceWhateverTheAnswer) {
     alert.answer = false;  // "Plus tard"
     login.proposeIfNeeded();
     ASSERT_EQ(alert.shown.size(), 1u);
-    EXPECT_EQ(alert.shown[0], (std::vector<std::string>{
-                                  "Ouvrir Tarvolin au démarrage de l’ordinateur ?",
-                                  "Tarvolin restera dans la barre des menus, prêt à envoyer vos fichiers et à tenir "
-                                  "votre Drive à jour. Vous pourrez le changer à tout moment dans les Réglages.",
-                                  "Activer", "Plus tard"}));
+    EXPECT_EQ(alert.shown[0],
+              (std::vector<std::string>{
+                  "Ouvrir Tarvolin au démarrage de l’ordinateur ?",
+                  "Tarvolin restera dans la zone de notification, prêt à envoyer vos fichiers et à tenir "
+                  "votre Drive à jour. Vous pourrez le changer à tout moment dans les Réglages.",
+                  "Activer", "Plus tard"}));
     EXPECT_EQ(settings.boolean("launchAtLoginProposed"), true);
     EXPECT_EQ(login.status.get(), Status::notRegistered);
     login.proposeIfNeeded();

@@ -8,8 +8,10 @@
 #include "tests/support/TempDir.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -149,5 +151,67 @@ TEST(PendingShare, OfTwoConcurrentReadersOnlyOneGetsTheRecord) {
     waitpid(child, &status, 0);
     EXPECT_EQ(int(mine) + WEXITSTATUS(status), 1);
 }
+
+// Sets an environment variable (or unsets it, for nullopt) until it goes away.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* previous = std::getenv(name)) previous_ = previous;
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ~ScopedVariable() { previous_ ? ::setenv(name_, previous_->c_str(), 1) : ::unsetenv(name_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+struct RuntimeFolderCase {
+    const char* name;
+    std::optional<std::string> runtimeDir;  // under the test's folder; nullopt: unset
+    bool runtimeDirRelative = false;        // given as it is, a relative path, which the XDG rules ignore
+    std::string temporaryDir = ".";         // under the test's folder
+    bool fallbackIsAFile = false;           // "tarvolin-<uid>" in the temporary folder is a plain file
+    bool recordWaits = false;
+};
+
+class PendingShareWithoutRuntimeFolder : public ::testing::TestWithParam<RuntimeFolderCase> {};
+
+// The reader runs on the GUI thread: a missing runtime folder means no record, never an exception.
+TEST_P(PendingShareWithoutRuntimeFolder, GivesNothingAndNeverThrows) {
+    const auto& param = GetParam();
+    testsupport::TempDir temp;
+    std::optional<std::string> runtimeDir;
+    if (param.runtimeDir)
+        runtimeDir = param.runtimeDirRelative ? *param.runtimeDir : (temp / *param.runtimeDir).string();
+    if (param.fallbackIsAFile)
+        platform::files::writeAtomically(temp / ("tarvolin-" + std::to_string(::getuid())), "not a folder");
+    ScopedVariable runtime("XDG_RUNTIME_DIR", runtimeDir);
+    ScopedVariable temporary("TMPDIR", (temp / param.temporaryDir).string());
+    if (param.recordWaits)
+        PendingShareRequest::pasteboard(NamedPasteboard::defaultFolder())
+            .setData(type, R"({"files":[],"mode":"link","recipients":[],"message":"waiting"})");
+
+    std::optional<PendingShareRequest> request;
+    EXPECT_NO_THROW(request = PendingShareRequest::consume());
+    EXPECT_EQ(request.has_value(), param.recordWaits);
+    if (request) {
+        EXPECT_EQ(request->message, "waiting");
+    }
+    if (runtimeDir && !param.runtimeDirRelative && !param.recordWaits) {
+        EXPECT_FALSE(std::filesystem::exists(*runtimeDir)) << "a reader creates no folder";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, PendingShareWithoutRuntimeFolder,
+    ::testing::Values(RuntimeFolderCase{"NoRuntimeDirAndNoTemporaryFolder", std::nullopt, false, "missing"},
+                      RuntimeFolderCase{"ARelativeRuntimeDirAndNoTemporaryFolder", "relative", true, "missing"},
+                      RuntimeFolderCase{"NoRuntimeDirAndTheFallbackIsAFile", std::nullopt, false, ".", true},
+                      RuntimeFolderCase{"ARuntimeDirThatIsGone", "gone/run"},
+                      RuntimeFolderCase{"ARecordInTheRuntimeDirIsTaken", "run", false, ".", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 using namespace platform::files;
@@ -57,12 +58,43 @@ TEST(FilesTest, ReadingAMissingFileGivesNothing) {
     EXPECT_EQ(readFile(folder / "none"), std::nullopt);
 }
 
-TEST(FilesTest, PrivateDirectoryIsMode0700) {
-    testsupport::TempDir folder;
-    auto nested = folder / "a" / "b";
-    ensurePrivateDirectory(nested);
-    EXPECT_EQ(modeOf(nested), 0700u);
+struct FolderModesCase {
+    const char* name;
+    std::vector<std::pair<std::string, mode_t>> before;  // folders there already, with their mode
+    std::string made;                                    // the folder asked for
+    std::vector<std::pair<std::string, mode_t>> after;   // every folder's mode afterwards
+    mode_t umask = 022;
+};
+
+class FolderModes : public ::testing::TestWithParam<FolderModesCase> {};
+
+// Every folder made is private, parents included: a parent left 0755 would let others list what is below.
+TEST_P(FolderModes, EveryFolderMadeIsPrivateAndTheOthersKeepTheirMode) {
+    const auto& param = GetParam();
+    testsupport::TempDir temp;
+    for (const auto& [folder, mode] : param.before) {
+        std::filesystem::create_directories(temp / folder);
+        ASSERT_EQ(::chmod((temp / folder).c_str(), mode), 0);
+    }
+    const mode_t previous = ::umask(param.umask);
+    EXPECT_NO_THROW(ensurePrivateDirectory(temp / param.made));
+    ::umask(previous);
+    for (const auto& [folder, mode] : param.after) EXPECT_EQ(modeOf(temp / folder), mode) << folder;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderModes,
+    ::testing::Values(
+        FolderModesCase{"ThreeNewLevels", {}, "a/b/c", {{"a", 0700}, {"a/b", 0700}, {"a/b/c", 0700}}},
+        FolderModesCase{
+            "AnOpenParentThereAlreadyKeepsItsMode",
+            {{"shared", 0755}},
+            "shared/Data/drive/Host",
+            {{"shared", 0755}, {"shared/Data", 0700}, {"shared/Data/drive", 0700}, {"shared/Data/drive/Host", 0700}}},
+        FolderModesCase{"TheFolderItselfThereAlreadyIsMadePrivate", {{"open", 0755}}, "open", {{"open", 0700}}},
+        FolderModesCase{"ATrailingSeparator", {}, "d/e/", {{"d", 0700}, {"d/e", 0700}}},
+        FolderModesCase{"AUmaskThatTakesTheOwnersBits", {}, "f/g", {{"f", 0700}, {"f/g", 0700}}, 0777}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FilesTest, XdgFoldersFollowTheEnvironment) {
     testsupport::TempDir folder;

@@ -101,7 +101,7 @@ TEST(WriteBehind, AFailedWriteIsTriedAgainUntilItSucceeds) {
                 std::lock_guard lock(mutex);
                 return attempts == 1;
             })) << name;
-            writer.writeNow();  // not skipped: the failed version is still unwritten
+            EXPECT_TRUE(writer.writeNow()) << name;  // not skipped: the failed version is still unwritten
             EXPECT_EQ(owner.last(), 1) << name;
         } else {
             EXPECT_TRUE(testsupport::waitFor([&] { return owner.last() == 1; })) << name;
@@ -109,6 +109,28 @@ TEST(WriteBehind, AFailedWriteIsTriedAgainUntilItSucceeds) {
         std::lock_guard lock(mutex);
         EXPECT_EQ(attempts, failures + 1) << name;
     }
+}
+
+// The caller learns whether its change reached the disk: a failure is never passed off as written.
+TEST(WriteBehind, WriteNowSaysWhetherTheChangesAreWritten) {
+    bool disk = false;  // whether writes succeed; read on both threads only under `mutex`
+    std::mutex mutex;
+    const auto write = [&] {
+        std::lock_guard lock(mutex);
+        return disk;
+    };
+    WriteBehind writer(std::function<bool()>(write), std::chrono::hours(1), std::chrono::hours(1));
+    EXPECT_TRUE(writer.writeNow()) << "nothing changed: nothing to write";
+    writer.changed();
+    EXPECT_FALSE(writer.writeNow()) << "the write failed";
+    EXPECT_FALSE(writer.writeNow()) << "still unwritten";
+    {
+        std::lock_guard lock(mutex);
+        disk = true;
+    }
+    EXPECT_TRUE(writer.writeNow()) << "written at last";
+    writer.changed();
+    EXPECT_TRUE(writer.writeNow());
 }
 
 }  // namespace

@@ -8,13 +8,18 @@
 #include "tests/transfers/TransferTestEnvironment.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace transfertests {
 namespace {
@@ -438,6 +443,114 @@ TEST_F(TransferServiceTest, AFailedCompletionKeepsTheRecordWithEveryFileDone) {
     EXPECT_TRUE(record->files.at(0).done);
     EXPECT_EQ(record->files.at(0).sentBytes, 100);
 }
+
+// How the disk refuses the removal of a finished transfer's record, and how it comes back.
+struct RefusingDiskCase {
+    const char* name;
+    // Whether the case can be made here (mounting, permissions); the reason when not.
+    std::function<std::optional<std::string>(const std::filesystem::path& folder)> unavailable;
+    std::function<void(const std::filesystem::path& folder)> refuse;
+    std::function<void(const std::filesystem::path& folder)> recover;
+};
+
+std::optional<std::string> alwaysAvailable(const std::filesystem::path&) { return std::nullopt; }
+
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// Fills the file system holding `folder` until it has no byte left.
+void fill(const std::filesystem::path& folder) {
+    std::ofstream filler(folder / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {}
+}
+
+class RefusingDiskTest : public TransferServiceTest, public ::testing::WithParamInterface<RefusingDiskCase> {};
+
+// A finished transfer is reported completed only once its record is gone from the disk; a
+// record that could not be removed stays, and the transfer is finalised again at the next start.
+TEST_P(RefusingDiskTest, AFinishedTransferWhoseRecordCannotBeRemovedIsNotReportedCompleted) {
+    const auto folder = env.pendingFile().parent_path();
+    if (auto reason = GetParam().unavailable(folder)) GTEST_SKIP() << *reason;
+    // The disk comes back whatever happens, before the test's folder is removed.
+    struct Recovery {
+        const RefusingDiskCase& disk;
+        const std::filesystem::path& folder;
+        bool done = false;
+        void operator()() {
+            if (!std::exchange(done, true)) disk.recover(folder);
+        }
+        ~Recovery() { (*this)(); }
+    } recover{GetParam(), folder};
+    sink.setHook([&](const TransferUploadState& state) {
+        if (state.is<TransferUploadState::Finalizing>()) GetParam().refuse(folder);
+    });
+    runToEnd(env.draftOf({env.writeFile("a.bin", 3 * chunk, 1)}));
+    sink.setHook(nullptr);
+
+    auto transfer = env.service.transfers().at(0);
+    EXPECT_EQ(transfer.completions, 1);
+    for (const auto& state : sink.states(id)) EXPECT_FALSE(state.is<TransferUploadState::Completed>());
+    EXPECT_EQ(lastState(), (TransferUploadState{TransferUploadState::Failed{
+                               "L’état du transfert n’a pas pu être enregistré sur le disque."}}));
+    auto kept = engine->persistedTransfer(id);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->files.at(0).done);
+
+    // Once the disk takes writes again, the record reaches the file by itself, and a new start finishes the transfer.
+    recover();
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        auto stored = PendingTransfersFile(env.pendingFile()).load();
+        return stored.count(id) && stored.at(id).files.at(0).done;
+    }));
+    engine = std::make_unique<TransferService>(env.api, env.clock, env.pendingFile());
+    resumeToEnd();
+    EXPECT_EQ(lastState(), TransferUploadState{TransferUploadState::Completed{transfer.url}});
+    EXPECT_TRUE(engine->persistedIds().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, RefusingDiskTest,
+    ::testing::Values(
+        RefusingDiskCase{"TheFilesPlaceTakenByAFolder", alwaysAvailable,
+                         [](const std::filesystem::path& folder) {
+                             std::filesystem::remove(folder / "pending-transfers.json");
+                             std::filesystem::create_directories(folder / "pending-transfers.json" / "inside");
+                         },
+                         [](const std::filesystem::path& folder) {
+                             std::filesystem::remove_all(folder / "pending-transfers.json");
+                         }},
+        RefusingDiskCase{"AFullDisk",
+                         [](const std::filesystem::path&) -> std::optional<std::string> {
+                             testsupport::TempDir probe;
+                             if (!testsupport::canMountTmpfs(probe)) return "mounting is not permitted here";
+                             return std::nullopt;
+                         },
+                         [](const std::filesystem::path& folder) {
+                             // A small file system over the folder, filled to the last byte.
+                             run("mount -t tmpfs -o size=64k,mode=0700 full '" + folder.string() + "'");
+                             fill(folder);
+                         },
+                         [](const std::filesystem::path& folder) { run("umount -l '" + folder.string() + "'"); }},
+        RefusingDiskCase{"AFolderThatRefusesWrites",
+                         [](const std::filesystem::path& folder) -> std::optional<std::string> {
+                             // Permissions do not hold back a process that may override them.
+                             std::filesystem::create_directories(folder / "probe");
+                             std::filesystem::permissions(folder / "probe", std::filesystem::perms::owner_read |
+                                                                                std::filesystem::perms::owner_exec);
+                             const bool writable = ::access((folder / "probe").c_str(), W_OK) == 0;
+                             std::filesystem::permissions(folder / "probe", std::filesystem::perms::owner_all);
+                             std::filesystem::remove(folder / "probe");
+                             if (writable) return "this process writes into read-only folders";
+                             return std::nullopt;
+                         },
+                         [](const std::filesystem::path& folder) {
+                             std::filesystem::permissions(
+                                 folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+                         },
+                         [](const std::filesystem::path& folder) {
+                             std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+                         }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferServiceTest, AFailingFileStopsItsSiblingsAndKeepsTheirCounts) {
     env.service.setChunkSize(1024);

@@ -4,7 +4,16 @@
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <system_error>
+#include <unistd.h>
 
 using namespace tarvolin;
 using namespace transfers_model_test;
@@ -123,4 +132,92 @@ TEST_F(Expansion, EachCallMakesNewIds) {
     auto second = TransferFileEntry::entries(photos / "a.jpg");
     EXPECT_NE(first[0].id, second[0].id);
     EXPECT_EQ(first[0].rootBookmark, second[0].rootBookmark);
+}
+
+namespace {
+
+// A listening Unix socket at `path`; closed with the object (the socket file stays).
+class SocketFile {
+public:
+    explicit SocketFile(const fs::path& path) : descriptor_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        bound_ = ::bind(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~SocketFile() { ::close(descriptor_); }
+    SocketFile(const SocketFile&) = delete;
+    SocketFile& operator=(const SocketFile&) = delete;
+    bool bound() const { return bound_; }
+
+private:
+    int descriptor_;
+    bool bound_ = false;
+};
+
+struct SpecialItemCase {
+    const char* name;
+    std::function<fs::path(const fs::path& folder)> make;  // makes the item in the folder and returns it
+};
+
+class SpecialItems : public testing::TestWithParam<SpecialItemCase> {
+protected:
+    testsupport::TempDir temp;
+};
+
+fs::path fifo(const fs::path& folder) {
+    auto path = folder / "pipe";
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category(), "mkfifo");
+    return path;
+}
+
+}  // namespace
+
+// Neither a folder nor a regular file: a pipe or a device would be sent as an empty file and the
+// transfer reported a success. Chosen by itself it fails like a missing item; below a folder it is skipped.
+TEST_P(SpecialItems, GiveNoEntries) {
+    auto item = GetParam().make(temp.path());
+    EXPECT_THROW(TransferFileEntry::entries(item), fs::filesystem_error);
+
+    auto folder = temp / "Dossier";
+    writeFile(folder / "kept.txt", "k");
+    auto below = GetParam().make(folder / "sub");
+    ASSERT_TRUE(fs::exists(fs::symlink_status(below)));
+    EXPECT_EQ(summary(TransferFileEntry::entries(folder)),
+              (std::vector<Found>{{"kept.txt", "Dossier", "kept.txt", 1}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, SpecialItems,
+                         testing::Values(SpecialItemCase{"APipe",
+                                                         [](const fs::path& folder) {
+                                                             fs::create_directories(folder);
+                                                             return fifo(folder);
+                                                         }},
+                                         SpecialItemCase{"ALinkToAPipe",
+                                                         [](const fs::path& folder) {
+                                                             fs::create_directories(folder);
+                                                             auto target = fifo(folder);
+                                                             fs::create_symlink(target, folder / "link");
+                                                             return folder / "link";
+                                                         }},
+                                         SpecialItemCase{"ALinkToTheZeroDevice",
+                                                         [](const fs::path& folder) {
+                                                             fs::create_directories(folder);
+                                                             fs::create_symlink("/dev/zero", folder / "zero");
+                                                             return folder / "zero";
+                                                         }},
+                                         SpecialItemCase{"ASocket",
+                                                         [](const fs::path& folder) {
+                                                             fs::create_directories(folder);
+                                                             SocketFile socket(folder / "socket");
+                                                             if (!socket.bound()) throw std::runtime_error("bind");
+                                                             return folder / "socket";
+                                                         }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpecialItemsByThemselves, DevicesGiveNoEntries) {
+    for (const char* device : {"/dev/zero", "/dev/null", "/dev/urandom"}) {
+        if (!fs::exists(device)) continue;
+        EXPECT_THROW(TransferFileEntry::entries(device), fs::filesystem_error) << device;
+    }
 }

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sys/stat.h>
 
 namespace mainviewstests {
 namespace {
@@ -256,15 +257,37 @@ TEST_F(MainWindowTest, AFinderCopyLinkBatchStartsOneLinkTransferAndCopiesItsLink
     EXPECT_EQ(test.notifications->requests().front().title, "Lien copié");
 }
 
+// Items that give no file to send: nothing is composed, nothing uploaded, no link copied.
 TEST_F(MainWindowTest, ABatchThatYieldsNothingDoesNothing) {
+    test.signInOnService();  // so that a transfer, were one started, could complete
+    const auto pipe = test.folder() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string item;
+    };
+    const Case cases[] = {
+        {"missing", (test.folder() / "missing").string()},
+        {"web-address", "https://example.fr/x"},
+        {"pipe", pipe.string()},
+        {"zero-device", "/dev/zero"},
+        {"zero-device-address", "file:///dev/zero"},
+    };
     ComposedNames composed(test.app().composer());
-    for (auto action : {FinderAction::send, FinderAction::copyLink})
-        ContentView::handleOpenedFiles(test.app(), {(test.folder() / "missing").string(), "https://example.fr/x"},
-                                       action);
-    // A later batch that does something shows the two before it were applied (in order) and did nothing.
-    ContentView::handleOpenedFiles(test.app(), {test.writeFile("ok.txt", 1).string()}, FinderAction::send);
-    ASSERT_TRUE(processEventsUntil([&] { return composed.names == std::set<std::string>{"ok.txt"}; }));
-    EXPECT_TRUE(test.app().transfers().activeUploads.get().empty());
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        const auto& [name, item] = cases[index];
+        for (auto action : {FinderAction::send, FinderAction::copyLink})
+            ContentView::handleOpenedFiles(test.app(), {item}, action);
+        // A later batch that does something shows the two before it were applied (in order) and did nothing.
+        const std::string after = std::string("after-") + name + ".txt";
+        ContentView::handleOpenedFiles(test.app(), {test.writeFile(after, 1).string()}, FinderAction::send);
+        ASSERT_TRUE(processEventsUntil([&] { return composed.names.count(after) == 1; })) << name;
+        EXPECT_EQ(composed.names.size(), index + 1) << name << ": only the later batches' files";
+        EXPECT_TRUE(test.app().transfers().activeUploads.get().empty()) << name;
+    }
+    EXPECT_TRUE(test.service().transfers().empty());
+    EXPECT_FALSE(test.pasteboard->string().has_value());
+    EXPECT_TRUE(test.notifications->requests().empty());
 }
 
 TEST(ShareAddress, OnlyTheShareHostOfOurScheme) {
