@@ -282,7 +282,7 @@ void DriveManager::createDesktopShortcut() {
     if (!root) return;
     auto log = platform::log::logger("drive");
     try {
-        auto desktop = shortcut_.desktopFolder(true);
+        auto desktop = shortcut_.desktopFolder();
         if (!desktop) return;
         bool present = DesktopShortcut::placeShortcut(*desktop, *root);
         log->info("Desktop shortcut present: {}", present);
@@ -296,7 +296,7 @@ void DriveManager::createDesktopShortcut() {
 
 void DriveManager::removeDesktopShortcut() {
     try {
-        if (auto desktop = shortcut_.desktopFolder(false)) DesktopShortcut::removeShortcut(*desktop);
+        if (auto desktop = shortcut_.desktopFolder()) DesktopShortcut::removeShortcut(*desktop);
     } catch (const std::exception&) {
         // Removal failures are not reported.
     }

@@ -8,7 +8,6 @@
 #include "Platform/FileProvider/DomainBusSignaller.h"
 #include "Platform/FileProvider/FuseProcessHost.h"
 #include "Platform/FileProvider/RestartingDomainHost.h"
-#include "Platform/Files/Files.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Platform/Notifications/FreedesktopNotificationCenter.h"
 #include "Tarvolin/Shell/TarvolinApp.h"
@@ -47,7 +46,6 @@ TarvolinApp::Config TarvolinApp::productionConfig(platform::dbus::SessionBus* bu
     config.pendingTransfersFile = PendingTransfersFile::defaultLocation();
     config.fileProviderRoot = platform::fileprovider::DomainManager::defaultRoot();
     config.desktopLocator = [] { return platform::DesktopFolder::location(); };
-    config.homeDirectory = platform::files::homeDirectory();
     config.http = std::make_shared<platform::http::CurlHttpClient>();
     config.keyring = std::make_shared<platform::keyring::SecretServiceKeyring>();
     if (bus) {
