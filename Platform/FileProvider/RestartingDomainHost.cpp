@@ -1,6 +1,6 @@
 #include "Platform/FileProvider/RestartingDomainHost.h"
 
-#include "Platform/FileProvider/FuseProcessHost.h"
+#include "Platform/FileProvider/MountPoint.h"
 #include "Platform/Log/Log.h"
 
 namespace platform::fileprovider {
@@ -16,7 +16,9 @@ RestartingDomainHost::RestartingDomainHost(DomainHost& inner, Clock& clock, Opti
       clock_(clock),
       options_(options),
       probe_(probe ? std::move(probe)
-                   : Probe([](const std::filesystem::path& root) { return FuseProcessHost::isMountPoint(root); })) {}
+                   : Probe([](const std::filesystem::path& root) {
+                         return mountpoint::state(root) == mountpoint::State::served;
+                     })) {}
 
 RestartingDomainHost::~RestartingDomainHost() {
     std::unique_ptr<Task> watcher;
