@@ -31,6 +31,7 @@ public:
         restarting_.start(domain, root, data);
     }
     void stop(const std::string& identifier) override { restarting_.stop(identifier); }
+    void setRestartObserver(RestartObserver observer) override { restarting_.setRestartObserver(std::move(observer)); }
 
 private:
     platform::fileprovider::FuseProcessHost process_;
