@@ -26,6 +26,7 @@ namespace mountpoint = platform::fileprovider::mountpoint;
 const platform::keyring::ItemQuery sharedKeyItem{std::string(tarvolin::Keychain::service),
                                                  std::string(tarvolin::Keychain::apiKeyAccount),
                                                  std::string(tarvolin::Keychain::accessGroup)};
+const platform::keyring::ItemQuery olderKeyItem{sharedKeyItem.service, sharedKeyItem.account, std::nullopt};
 
 // Running processes (zombies have no command line) started with `--mountpoint root`.
 std::vector<pid_t> serversOf(const fs::path& root) {
@@ -55,6 +56,9 @@ protected:
         account.driveIncluded = true;
         service.addAccount(accountKey, account);
         drive.addFile(0, "rapport.txt", "bonjour\n");
+        // The bus's keyring is shared by the binary's tests: a key another journey linked goes first.
+        keyring.remove(olderKeyItem);
+        keyring.remove(sharedKeyItem);
         ASSERT_EQ(keyring.add(sharedKeyItem, accountKey), platform::keyring::status::success);
         keyStored = true;
         environment["TARVOLIN_VENNACOR"] = VENNACOR_PROGRAM;
