@@ -8,7 +8,6 @@
 #include "Platform/FileProvider/FuseProcessHost.h"
 #include "Platform/FileProvider/MountPoint.h"
 #include "Platform/FileProvider/RestartingDomainHost.h"
-#include "Platform/Files/Files.h"
 
 namespace accounttests {
 namespace {
@@ -18,16 +17,8 @@ namespace fp = platform::fileprovider;
 
 // The vennacor program with folders of the test's own; its first start ends without mounting.
 std::filesystem::path programFailingOnce(const testsupport::TempDir& temp) {
-    const auto program = temp / "vennacor";
-    platform::files::writeAtomically(program,
-                                     "#!/bin/sh\n"
-                                     "if [ ! -e \"$0.tried\" ]; then : > \"$0.tried\"; exit 1; fi\n"
-                                     "export XDG_CONFIG_HOME='" + (temp / "config").string() + "'\n" +
-                                         "export XDG_DATA_HOME='" + (temp / "share").string() + "'\n" +
-                                         "export XDG_CACHE_HOME='" + (temp / "cache").string() + "'\n" +
-                                         "exec '" VENNACOR_PROGRAM "' \"$@\"\n",
-                                     0755);
-    return program;
+    return testsupport::programInTemp(temp, VENNACOR_PROGRAM,
+                                      "if [ ! -e \"$0.tried\" ]; then : > \"$0.tried\"; exit 1; fi\n");
 }
 
 class DriveHostStatusTest : public AccountFixture {

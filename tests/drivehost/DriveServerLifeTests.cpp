@@ -67,15 +67,7 @@ protected:
         std::filesystem::create_directories(temp / "config/Tarvolin");
         platform::files::writeAtomically(temp / "config/Tarvolin/settings.json",
                                          R"({"serverBaseURL": ")" + server.baseURL() + "/api/v1\"}");
-        // The program with folders of the test's own, replaced by it (same process).
-        program = temp / "vennacor";
-        platform::files::writeAtomically(program,
-                                         "#!/bin/sh\n"
-                                         "export XDG_CONFIG_HOME='" + (temp / "config").string() + "'\n" +
-                                             "export XDG_DATA_HOME='" + (temp / "share").string() + "'\n" +
-                                             "export XDG_CACHE_HOME='" + (temp / "cache").string() + "'\n" +
-                                             "exec '" VENNACOR_PROGRAM "' \"$@\"\n",
-                                         0755);
+        program = testsupport::programInTemp(temp, VENNACOR_PROGRAM);
         root = temp / "orvessa";
         data = temp / "data";
         std::filesystem::create_directories(root);
