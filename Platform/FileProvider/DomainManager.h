@@ -62,8 +62,7 @@ public:
     // Told, on the host's thread, each time a host that starts domains again
     // by itself has tried: the identifier, and nullopt when it serves the
     // domain again, else why not. The observer must not call the manager back.
-    using HostObserver =
-        std::function<void(const std::string& identifier, const std::optional<std::string>& failure)>;
+    using HostObserver = std::function<void(const std::string& identifier, const std::optional<std::string>& failure)>;
     platform::Subscription observeHosts(HostObserver observer);
 
     // Stops the host, forgets the domain and deletes its local data and its

@@ -15,10 +15,9 @@ RestartingDomainHost::RestartingDomainHost(DomainHost& inner, Clock& clock, Opti
     : inner_(inner),
       clock_(clock),
       options_(options),
-      probe_(probe ? std::move(probe)
-                   : Probe([](const std::filesystem::path& root) {
-                         return mountpoint::state(root) == mountpoint::State::served;
-                     })) {}
+      probe_(probe ? std::move(probe) : Probe([](const std::filesystem::path& root) {
+          return mountpoint::state(root) == mountpoint::State::served;
+      })) {}
 
 RestartingDomainHost::~RestartingDomainHost() {
     std::unique_ptr<Task> watcher;

@@ -5,8 +5,9 @@
 // first ends the process that holds the lock (a server left from an earlier
 // run, its parent gone or started by hand), which the kernel names, asking
 // it to stop (SIGTERM) and killing it when it has not stopped in time.
-// A record lock belongs to the process: one lock per process and file.
-// Blocking; any thread.
+// A record lock belongs to the process, and closing any descriptor of the file
+// lets it go: a process holds one lock per file and opens that file nowhere
+// else. Blocking; any thread.
 
 #include "Platform/Files/FileDescriptor.h"
 

@@ -35,8 +35,8 @@ DriveManager::DriveManager(platform::MainQueue& mainQueue, APIClient& api, Keych
       clock_(clock),
       shortcut_(shortcut) {
     settings_.registerDefaults({{std::string(showOnDesktopKey), true}});
-    hostReports_ = domains_.observeHosts(
-        [this](const std::string& identifier, const std::optional<std::string>& failure) {
+    hostReports_ =
+        domains_.observeHosts([this](const std::string& identifier, const std::optional<std::string>& failure) {
             hostRestarted(identifier, failure);
         });
 }

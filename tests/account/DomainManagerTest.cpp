@@ -7,9 +7,9 @@
 
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -154,9 +154,10 @@ TEST(DomainHostStateTest, AFailedHostKeepsTheDomainRegisteredAndFailsUntilItServ
     std::vector<std::optional<std::string>> reports;
     {
         DomainManager manager{temp / "FileProvider", host, signaller};
-        auto subscription = manager.observeHosts([&](const std::string& identifier, const std::optional<std::string>& failure) {
-            if (identifier == "drive") reports.push_back(failure);
-        });
+        auto subscription =
+            manager.observeHosts([&](const std::string& identifier, const std::optional<std::string>& failure) {
+                if (identifier == "drive") reports.push_back(failure);
+            });
         host.failStarts = 1;
         EXPECT_EQ(failureOf([&] { manager.addDomain(drive); }), "mount point busy");
         EXPECT_EQ(manager.domains(), std::vector<Domain>{drive});

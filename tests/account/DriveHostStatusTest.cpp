@@ -24,7 +24,8 @@ std::filesystem::path programFailingOnce(const testsupport::TempDir& temp) {
 class DriveHostStatusTest : public AccountFixture {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists("/dev/fuse")) GTEST_SKIP() << "/dev/fuse is missing: the Drive cannot be mounted here";
+        if (!std::filesystem::exists("/dev/fuse"))
+            GTEST_SKIP() << "/dev/fuse is missing: the Drive cannot be mounted here";
         AccountFixture::SetUp();
         served = std::make_unique<fp::DomainManager>(temp / "Served", restarting, signaller);
         servedDrive = std::make_unique<tarvolin::DriveManager>(mainQueue, *api, keychain, *served, notifications,

@@ -60,7 +60,8 @@ protected:
     bool keyStored = false;
 
     void SetUp() override {
-        if (!std::filesystem::exists("/dev/fuse")) GTEST_SKIP() << "/dev/fuse is missing: the Drive cannot be mounted here";
+        if (!std::filesystem::exists("/dev/fuse"))
+            GTEST_SKIP() << "/dev/fuse is missing: the Drive cannot be mounted here";
         if (!platform::keyring::SecretServiceKeyring::isAvailable()) GTEST_SKIP() << "no Secret Service for the key";
         ASSERT_EQ(keyring.add(keyItem, "drive-key"), platform::keyring::status::success);
         keyStored = true;
