@@ -63,6 +63,7 @@ protected:
         if (!std::filesystem::exists("/dev/fuse"))
             GTEST_SKIP() << "/dev/fuse is missing: the Drive cannot be mounted here";
         if (!platform::keyring::SecretServiceKeyring::isAvailable()) GTEST_SKIP() << "no Secret Service for the key";
+        keyring.remove(keyItem);  // left by a test that could not tidy up
         ASSERT_EQ(keyring.add(keyItem, "drive-key"), platform::keyring::status::success);
         keyStored = true;
         std::filesystem::create_directories(temp / "config/Tarvolin");
