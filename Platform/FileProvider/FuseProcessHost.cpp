@@ -57,7 +57,7 @@ void FuseProcessHost::start(const Domain& domain, const std::filesystem::path& u
     const auto end = std::chrono::steady_clock::now() + deadline_;
     while (mountpoint::state(userVisibleRoot) != mountpoint::State::served) {
         if (exited(process)) {
-            mountpoint::detachDead(userVisibleRoot);
+            mountpoint::detachAll(userVisibleRoot);
             throw DomainError("Le programme du domaine s’est arrêté sans le monter.");
         }
         if (std::chrono::steady_clock::now() >= end) {
@@ -95,8 +95,8 @@ void FuseProcessHost::end(const Running& running) {
         }
         std::this_thread::sleep_for(pollInterval);
     }
-    // A program that died without unmounting leaves a dead mount behind.
-    mountpoint::detachDead(running.root);
+    // A program that died without unmounting leaves its mount behind, dead (FUSE) or not.
+    mountpoint::detachAll(running.root);
 }
 
 }  // namespace platform::fileprovider

@@ -104,8 +104,8 @@ void detachWhile(const fs::path& folder, const std::function<bool(State)>& detac
 
 }  // namespace
 
-void detachDead(const fs::path& folder) {
-    detachWhile(folder, [](State current) { return current == State::dead; });
+void detachAll(const fs::path& folder) {
+    detachWhile(folder, [](State current) { return current != State::none; });
 }
 
 void clear(const fs::path& folder, std::string_view type) {

@@ -32,8 +32,8 @@ std::vector<std::string> typesAt(const std::filesystem::path& folder);
 // open in it is closed.
 void detach(const std::filesystem::path& folder);
 
-// Detaches, topmost first, the dead mounts at `folder`.
-void detachDead(const std::filesystem::path& folder);
+// Detaches every mount at `folder`, topmost first.
+void detachAll(const std::filesystem::path& folder);
 
 // Detaches, topmost first, every mount at `folder` that is dead or of type
 // `type`; a live mount of another type stays, with whatever lies under it.

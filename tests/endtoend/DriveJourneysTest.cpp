@@ -13,7 +13,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace endtoend {
@@ -28,21 +30,33 @@ const platform::keyring::ItemQuery sharedKeyItem{std::string(tarvolin::Keychain:
                                                  std::string(tarvolin::Keychain::accessGroup)};
 const platform::keyring::ItemQuery olderKeyItem{sharedKeyItem.service, sharedKeyItem.account, std::nullopt};
 
+// A file of /proc; empty once its process is gone, even in the middle of the read.
+std::string procFile(const fs::path& file) {
+    std::string text;
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(descriptor, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(got));
+    ::close(descriptor);
+    return text;
+}
+
 // Running processes (zombies have no command line) started with `--mountpoint root`.
 std::vector<pid_t> serversOf(const fs::path& root) {
     std::vector<pid_t> servers;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const auto name = entry.path().filename().string();
+    for (auto entry = fs::directory_iterator("/proc", error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
+        const auto name = entry->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const auto commandLine = contentsOf(entry.path() / "cmdline");
+        const auto commandLine = procFile(entry->path() / "cmdline");
         if (commandLine.find(std::string("--mountpoint\0", 13) + root.string() + '\0') != std::string::npos)
             servers.push_back(std::stoi(name));
     }
     return servers;
 }
 
-bool running(pid_t process) { return !contentsOf("/proc/" + std::to_string(process) + "/cmdline").empty(); }
+bool running(pid_t process) { return !procFile("/proc/" + std::to_string(process) + "/cmdline").empty(); }
 
 class DriveJourney : public EndToEnd {
 protected:
