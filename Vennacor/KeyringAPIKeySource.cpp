@@ -41,8 +41,10 @@ std::optional<std::string> KeyringAPIKeySource::loadAPIKey() {
         if (!platform::utf8::isValid(*result.data)) {
             return std::nullopt;
         }
+        if (lackingKey_.exchange(false)) platform::log::logger("drive")->info("Keychain read succeeded again");
         return std::move(result.data);
     }
+    if (lackingKey_.exchange(true)) return std::nullopt;  // already told
     auto log = platform::log::logger("drive");
     log->error("Keychain read failed: {}", result.status);
     if (log->should_log(spdlog::level::err)) {

@@ -1,12 +1,15 @@
 #pragma once
 // Reads the API key from the keyring item that the application writes (service
 // "assevro.mac", account "apiKey", the shared access group), falling back to
-// the item without access group. A failed read is logged (category "drive")
-// with the items the extension can see. Keeps no state: any thread.
+// the item without access group. The reader logs (category "drive") when it
+// starts finding no key, with the items the extension can see, and when a key
+// is found again; reads that change nothing log nothing, so a signed-out Drive
+// does not log at every request. Its only state is atomic: any thread.
 
 #include "Platform/Keyring/Keyring.h"
 #include "Vennacor/APIKeySource.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +34,7 @@ public:
 
 private:
     std::shared_ptr<platform::keyring::Keyring> keyring_;
+    std::atomic<bool> lackingKey_{false};
 };
 
 }  // namespace vennacor

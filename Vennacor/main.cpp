@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
 
     fp::FuseFileSystem::Options options;
     options.mountpoint = *root;
-    options.dataFolder = arguments->data.value_or(registry.dataFolder(arguments->domain)) / "Host";
+    options.dataFolder =
+        fp::FuseFileSystem::hostDataFolder(arguments->data.value_or(registry.dataFolder(arguments->domain)));
     options.fileSystemName = "vennacor-" + arguments->domain;
     std::unique_ptr<fp::FuseFileSystem> fileSystem;
     try {

@@ -91,13 +91,20 @@ BookmarkTarget decodeBookmark(std::string_view data) {
 }
 
 fs::path resolveBookmark(std::string_view data) {
+    bool stale = false;
+    auto path = resolveBookmark(data, stale);
+    if (stale) failForReplaced(path);
+    return path;
+}
+
+fs::path resolveBookmark(std::string_view data, bool& isStale) {
     auto target = decodeBookmark(data);
     struct stat info {};
     if (::stat(target.path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) failForMissing(target.path);
         failForAccess(target.path);
     }
-    if (info.st_dev != target.device || info.st_ino != target.inode) failForReplaced(target.path);
+    isStale = info.st_dev != target.device || info.st_ino != target.inode;
     return target.path;
 }
 

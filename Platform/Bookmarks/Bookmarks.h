@@ -40,6 +40,10 @@ BookmarkTarget decodeBookmark(std::string_view data);
 // Throws BookmarkError when the path is gone or names another item.
 std::filesystem::path resolveBookmark(std::string_view data);
 
+// The item's path while something exists there; `isStale` tells whether it is
+// another item now than the one bookmarked. Throws BookmarkError when the path is gone.
+std::filesystem::path resolveBookmark(std::string_view data, bool& isStale);
+
 // Opens the bookmarked item with open(2) flags (O_CLOEXEC is added) and checks
 // the opened item's identity, so the check and the use cannot race. Returns
 // the descriptor, owned by the caller. Throws BookmarkError.

@@ -6,18 +6,29 @@
 #include "Platform/FileProvider/Domain.h"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace platform::fileprovider {
 
 class DomainHost {
 public:
+    // What a host that starts a domain again of its own accord tells after
+    // each such start: the domain's identifier, and nullopt when it serves it
+    // again, else why it does not. Called on the host's own thread.
+    using RestartObserver =
+        std::function<void(const std::string& identifier, const std::optional<std::string>& failure)>;
+
     virtual ~DomainHost() = default;
-    // Starts serving the domain at its user-visible root, keeping its local data in `dataFolder`.
+    // Starts serving the domain at its user-visible root, keeping its local data
+    // in `dataFolder`. Throws DomainError when it does not serve it.
     virtual void start(const Domain& domain, const std::filesystem::path& userVisibleRoot,
                        const std::filesystem::path& dataFolder) = 0;
     // Stops serving it; returns once nothing is mounted at its root any more.
     virtual void stop(const std::string& identifier) = 0;
+    // One observer at a time; an empty one ends the observation, after any call in progress.
+    virtual void setRestartObserver(RestartObserver observer) { (void)observer; }
 };
 
 // The default until a host exists: nothing is served.

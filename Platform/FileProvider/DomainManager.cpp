@@ -63,7 +63,13 @@ void removeTree(const std::filesystem::path& path, dev_t device) {
 
 DomainManager::DomainManager(std::filesystem::path root, DomainHost& host, DomainSignaller& signaller,
                              desktop::FileManagerBookmarks* sidebar)
-    : root_(std::move(root)), host_(host), signaller_(signaller), sidebar_(sidebar) {}
+    : root_(std::move(root)), host_(host), signaller_(signaller), sidebar_(sidebar) {
+    host_.setRestartObserver([this](const std::string& identifier, const std::optional<std::string>& failure) {
+        hostRestarted(identifier, failure);
+    });
+}
+
+DomainManager::~DomainManager() { host_.setRestartObserver({}); }
 
 std::filesystem::path DomainManager::defaultRoot() { return files::dataHome() / "Tarvolin" / "FileProvider"; }
 
@@ -124,7 +130,10 @@ void DomainManager::addDomain(const Domain& domain) {
     auto registered = load();
     auto existing = std::find_if(registered.begin(), registered.end(),
                                  [&](const Domain& other) { return other.identifier == domain.identifier; });
-    if (existing != registered.end() && *existing == domain) return;
+    if (existing != registered.end() && *existing == domain) {
+        serve(domain);
+        return;
+    }
     for (const auto& other : registered)
         if (other.identifier != domain.identifier && other.displayName == domain.displayName)
             throw DomainError("Un autre domaine porte déjà ce nom.");
@@ -136,13 +145,70 @@ void DomainManager::addDomain(const Domain& domain) {
     }
     if (existing != registered.end()) {
         host_.stop(existing->identifier);
+        forgetHost(existing->identifier);
         *existing = domain;
     } else {
         registered.push_back(domain);
     }
     save(registered);
-    host_.start(domain, mountFolder(domain), dataFolder(domain.identifier));
     addSidebarPlace(domain);
+    serve(domain);
+}
+
+void DomainManager::serveDomain(const std::string& identifier) {
+    std::lock_guard lock(mutex_);
+    for (const auto& domain : load())
+        if (domain.identifier == identifier) return serve(domain);
+    throw DomainError("Le domaine n’est pas enregistré.");
+}
+
+void DomainManager::serve(const Domain& domain) {
+    {
+        std::lock_guard hosts(hostsMutex_);
+        if (auto found = hosts_.find(domain.identifier); found != hosts_.end()) {
+            if (found->second) throw DomainError(*found->second);
+            return;
+        }
+    }
+    std::optional<std::string> failure;
+    try {
+        host_.start(domain, mountFolder(domain), dataFolder(domain.identifier));
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    {
+        // A report of a restart made meanwhile is newer: it stays.
+        std::lock_guard hosts(hostsMutex_);
+        hosts_.try_emplace(domain.identifier, failure);
+    }
+    if (failure) throw DomainError(*failure);
+}
+
+void DomainManager::forgetHost(const std::string& identifier) {
+    std::lock_guard hosts(hostsMutex_);
+    hosts_.erase(identifier);
+}
+
+bool DomainManager::isServed(const std::string& identifier) const {
+    std::lock_guard hosts(hostsMutex_);
+    auto found = hosts_.find(identifier);
+    return found != hosts_.end() && !found->second;
+}
+
+platform::Subscription DomainManager::observeHosts(HostObserver observer) {
+    std::lock_guard hosts(hostsMutex_);
+    const int id = nextHostObserver_++;
+    hostObservers_.emplace(id, std::move(observer));
+    return platform::Subscription([this, id] {
+        std::lock_guard hosts(hostsMutex_);
+        hostObservers_.erase(id);
+    });
+}
+
+void DomainManager::hostRestarted(const std::string& identifier, const std::optional<std::string>& failure) {
+    std::lock_guard hosts(hostsMutex_);
+    hosts_[identifier] = failure;
+    for (const auto& [id, observer] : hostObservers_) observer(identifier, failure);
 }
 
 void DomainManager::removeDomain(const std::string& identifier) {
@@ -154,6 +220,7 @@ void DomainManager::removeDomain(const std::string& identifier) {
     Domain domain = *found;
     removeSidebarPlace(domain);
     host_.stop(identifier);
+    forgetHost(identifier);
     registered.erase(found);
     save(registered);
 
@@ -168,16 +235,19 @@ void DomainManager::startHosts() {
     std::lock_guard lock(mutex_);
     for (const auto& domain : load()) {
         try {
-            host_.start(domain, mountFolder(domain), dataFolder(domain.identifier));
-        } catch (const std::exception&) {
-            // Skipped; the host reports its own failure.
+            serve(domain);
+        } catch (const DomainError&) {
+            // Kept for whoever asks the domain to be served; the host reports it too.
         }
     }
 }
 
 void DomainManager::stopHosts() {
     std::lock_guard lock(mutex_);
-    for (const auto& domain : load()) host_.stop(domain.identifier);
+    for (const auto& domain : load()) {
+        host_.stop(domain.identifier);
+        forgetHost(domain.identifier);
+    }
 }
 
 // The sidebar place is a convenience: failing to write it never fails the domain.

@@ -19,7 +19,7 @@ void FuseDomainHost::start(const Domain& domain, const std::filesystem::path& us
     mounts_.erase(domain.identifier);
     FuseFileSystem::Options mountOptions;
     mountOptions.mountpoint = userVisibleRoot;
-    mountOptions.dataFolder = dataFolder / "Host";
+    mountOptions.dataFolder = FuseFileSystem::hostDataFolder(dataFolder);
     mountOptions.serviceTimeout = options_.serviceTimeout;
     mountOptions.workingSetInterval = options_.workingSetInterval;
     mountOptions.fileSystemName = "vennacor-" + domain.identifier;

@@ -3,44 +3,26 @@
 
 #include "Platform/FileProvider/FuseOperations.h"
 #include "Platform/FileProvider/HostModel.h"
+#include "Platform/FileProvider/MountPoint.h"
+#include "Platform/FileProvider/ServerLock.h"
 #include "Platform/Log/Log.h"
 
-#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <fuse_lowlevel.h>
 #include <mutex>
 #include <optional>
-#include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace platform::fileprovider {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Unmounts without the session's help, so its threads see the device close.
-void detachMount(const fs::path& mountpoint) {
-    if (geteuid() == 0) {
-        ::umount2(mountpoint.c_str(), MNT_DETACH);
-        return;
-    }
-    const char* arguments[] = {"fusermount3", "-u", "-q", "-z", mountpoint.c_str(), nullptr};
-    pid_t child = 0;
-    if (posix_spawnp(&child, "fusermount3", nullptr, nullptr, const_cast<char* const*>(arguments), environ) == 0) {
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-    }
-}
 
 // The kernel's own way to end a connection that open files keep alive: its
 // control file under fusectl, named by the minor number of the mount's device.
@@ -69,6 +51,7 @@ void installWakeHandler() {
 
 struct FuseFileSystem::State {
     Options options;
+    ServerLock serverLock;  // before the model, which reads the data folder
     HostModel model;
     std::optional<dev_t> device;  // the mount's, which names its connection
 
@@ -80,7 +63,10 @@ struct FuseFileSystem::State {
     bool loopDone = false;
     std::jthread handOver;
 
-    explicit State(Options opts) : options(std::move(opts)), model(options.dataFolder) {}
+    explicit State(Options opts)
+        : options(std::move(opts)),
+          serverLock(ServerLock::fileIn(options.dataFolder), stopBound),
+          model(options.dataFolder) {}
 
     bool waitForLoop(std::chrono::seconds limit) {
         std::unique_lock lock(loopMutex);
@@ -102,11 +88,13 @@ FuseFileSystem::FuseFileSystem(Options options, const ExtensionFactory& makeExte
 
     const auto& ops = fuseOperations();
     const std::string fsname = "fsname=" + s.options.fileSystemName;
-    const char* arguments[] = {"vennacor", "-o", fsname.c_str(), "-o", "subtype=vennacor"};
+    const std::string subtype = "subtype=" + std::string(mountType.substr(mountType.find('.') + 1));
+    const char* arguments[] = {"vennacor", "-o", fsname.c_str(), "-o", subtype.c_str()};
     struct fuse_args args = FUSE_ARGS_INIT(5, const_cast<char**>(arguments));
     s.session = fuse_session_new(&args, &ops, sizeof ops, &m);
     fuse_opt_free_args(&args);
     if (!s.session) throw FuseMountError("the FUSE session could not be created");
+    mountpoint::clear(s.options.mountpoint, mountType);
     if (fuse_session_mount(s.session, s.options.mountpoint.c_str()) != 0) {
         fuse_session_destroy(s.session);
         s.session = nullptr;
@@ -141,7 +129,8 @@ FuseFileSystem::~FuseFileSystem() {
     s.model.stopping();
     s.model.downloads.stopAll();  // reads waiting for bytes fail now; the bytes stay for a resume
     fuse_session_exit(s.session);
-    detachMount(s.options.mountpoint);
+    // Unmounted without the session's help, so its threads see the device close.
+    mountpoint::detach(s.options.mountpoint);
     if (!s.waitForLoop(stopGracePeriod)) {
         const bool aborted = s.device && abortConnection(*s.device);
         log->warn("Files of {} are still open {} s after the unmount: its connection is {}", mountpoint,
@@ -163,6 +152,8 @@ FuseFileSystem::~FuseFileSystem() {
     s.model.calls.reset();
     s.model.extension.reset();
 }
+
+fs::path FuseFileSystem::hostDataFolder(const fs::path& domainDataFolder) { return domainDataFolder / "Host"; }
 
 const fs::path& FuseFileSystem::mountpoint() const { return state_->options.mountpoint; }
 

@@ -7,6 +7,10 @@
 // and deletions passed on, and the working set followed into the tree.
 // Every call into the extension is bounded by `serviceTimeout`.
 //
+// Before mounting it takes the data folder's server lock, ending a server of
+// an earlier run that still holds it, and detaches what that server left at
+// the mount point (a dead connection), so one server serves a mount point.
+//
 // Stopping is bounded whatever holds the mount: the destructor unmounts
 // lazily, gives open files and requests in flight `stopGracePeriod` to end,
 // then aborts the FUSE connection (programs holding files get ENOTCONN) and
@@ -28,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace platform::fileprovider {
 
@@ -43,6 +48,11 @@ public:
     static constexpr std::chrono::seconds abortDeadline{5};
     // What stopping may take at most, teardown of the extension included.
     static constexpr std::chrono::seconds stopBound{15};
+    // The type of its mounts in the mount table.
+    static constexpr std::string_view mountType = "fuse.vennacor";
+
+    // The host's own folder inside a domain's data folder.
+    static std::filesystem::path hostDataFolder(const std::filesystem::path& domainDataFolder);
 
     struct Options {
         std::filesystem::path mountpoint;
@@ -55,7 +65,7 @@ public:
     using ExtensionFactory = std::function<std::shared_ptr<ReplicatedExtension>(ManagerLookup managerLookup)>;
 
     // Mounts and starts serving. Throws FuseMountError, or std::exception when
-    // the data folder cannot be prepared.
+    // the data folder cannot be prepared or an earlier server does not end.
     FuseFileSystem(Options options, const ExtensionFactory& makeExtension);
     ~FuseFileSystem();
     FuseFileSystem(const FuseFileSystem&) = delete;

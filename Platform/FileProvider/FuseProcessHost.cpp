@@ -1,19 +1,16 @@
 #include "Platform/FileProvider/FuseProcessHost.h"
 
 #include "Platform/FileProvider/DomainError.h"
+#include "Platform/FileProvider/FuseFileSystem.h"
+#include "Platform/FileProvider/MountPoint.h"
+#include "Platform/FileProvider/ServerLock.h"
 
 #include <cerrno>
 #include <csignal>
-#include <spawn.h>
 #include <string>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace platform::fileprovider {
 
@@ -27,15 +24,6 @@ bool exited(pid_t process) {
     return result == process || (result < 0 && errno == ECHILD);
 }
 
-pid_t spawn(const std::vector<std::string>& arguments) {
-    std::vector<char*> pointers;
-    for (const auto& argument : arguments) pointers.push_back(const_cast<char*>(argument.c_str()));
-    pointers.push_back(nullptr);
-    pid_t process = 0;
-    if (posix_spawnp(&process, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) return 0;
-    return process;
-}
-
 }  // namespace
 
 FuseProcessHost::FuseProcessHost(std::filesystem::path program, std::chrono::milliseconds deadline)
@@ -46,12 +34,7 @@ FuseProcessHost::~FuseProcessHost() {
     for (const auto& [identifier, running] : running_) end(running);
 }
 
-bool FuseProcessHost::isMountPoint(const std::filesystem::path& path) {
-    struct stat self {
-    }, parent{};
-    if (::stat(path.c_str(), &self) != 0 || ::stat((path / "..").c_str(), &parent) != 0) return false;
-    return self.st_dev != parent.st_dev;
-}
+bool FuseProcessHost::isMountPoint(const std::filesystem::path& path) { return mountpoint::isMounted(path); }
 
 void FuseProcessHost::start(const Domain& domain, const std::filesystem::path& userVisibleRoot,
                             const std::filesystem::path& dataFolder) {
@@ -60,12 +43,23 @@ void FuseProcessHost::start(const Domain& domain, const std::filesystem::path& u
         end(found->second);
         running_.erase(found);
     }
-    const auto process = spawn({program_.string(), "--domain", domain.identifier, "--mountpoint",
-                                userVisibleRoot.string(), "--data", dataFolder.string()});
+    // Left by an earlier run: its server, then a mount it could not take away.
+    try {
+        ServerLock::endHolder(ServerLock::fileIn(FuseFileSystem::hostDataFolder(dataFolder)),
+                              FuseFileSystem::stopBound);
+    } catch (const ServerLockError&) {
+        throw DomainError("Le programme qui servait le domaine ne s’arrête pas.");
+    }
+    mountpoint::clear(userVisibleRoot, FuseFileSystem::mountType);
+    const auto process = launcher_.launch({program_.string(), "--domain", domain.identifier, "--mountpoint",
+                                           userVisibleRoot.string(), "--data", dataFolder.string()});
     if (process == 0) throw DomainError("Le programme du domaine n’a pas pu être lancé.");
     const auto end = std::chrono::steady_clock::now() + deadline_;
-    while (!isMountPoint(userVisibleRoot)) {
-        if (exited(process)) throw DomainError("Le programme du domaine s’est arrêté sans le monter.");
+    while (mountpoint::state(userVisibleRoot) != mountpoint::State::served) {
+        if (exited(process)) {
+            mountpoint::detachAll(userVisibleRoot);
+            throw DomainError("Le programme du domaine s’est arrêté sans le monter.");
+        }
         if (std::chrono::steady_clock::now() >= end) {
             this->end({process, userVisibleRoot});
             throw DomainError("Le domaine n’a pas été monté à temps.");
@@ -83,6 +77,12 @@ void FuseProcessHost::stop(const std::string& identifier) {
     running_.erase(found);
 }
 
+pid_t FuseProcessHost::process(const std::string& identifier) {
+    std::lock_guard lock(mutex_);
+    auto found = running_.find(identifier);
+    return found == running_.end() ? 0 : found->second.process;
+}
+
 void FuseProcessHost::end(const Running& running) {
     ::kill(running.process, SIGTERM);
     const auto end = std::chrono::steady_clock::now() + deadline_;
@@ -95,15 +95,8 @@ void FuseProcessHost::end(const Running& running) {
         }
         std::this_thread::sleep_for(pollInterval);
     }
-    // A program that died without unmounting leaves a dead mount behind.
-    if (isMountPoint(running.root)) {
-        if (geteuid() == 0) {
-            ::umount2(running.root.c_str(), MNT_DETACH);
-        } else if (auto helper = spawn({"fusermount3", "-u", "-q", "-z", running.root.string()})) {
-            int status = 0;
-            waitpid(helper, &status, 0);
-        }
-    }
+    // A program that died without unmounting leaves its mount behind, dead (FUSE) or not.
+    mountpoint::detachAll(running.root);
 }
 
 }  // namespace platform::fileprovider

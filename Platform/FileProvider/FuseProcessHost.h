@@ -3,9 +3,14 @@
 // extension: add starts the extension's program (`vennacor --domain ID
 // --mountpoint ROOT --data FOLDER`) and returns once the root is mounted;
 // remove asks it to stop (SIGTERM), waits for it and makes sure nothing stays
-// mounted at the root. Its own lock: any thread; start() and stop() block.
+// mounted at the root. Before each start it clears what an earlier server left
+// at the root: it ends the process still serving the domain's data (a program
+// of an earlier run) and detaches a dead mount, so one server serves a root.
+// The programs it starts end when this process ends (ProgramLauncher).
+// Its own lock: any thread; start() and stop() block.
 
 #include "Platform/FileProvider/DomainHost.h"
+#include "Platform/FileProvider/ProgramLauncher.h"
 
 #include <chrono>
 #include <map>
@@ -25,7 +30,10 @@ public:
                const std::filesystem::path& dataFolder) override;
     void stop(const std::string& identifier) override;
 
-    // True when another file system is mounted at `path`.
+    // The program serving the domain now; 0 when none was started.
+    pid_t process(const std::string& identifier);
+
+    // True when something is mounted at `path`, a dead mount included: what a stop detaches.
     static bool isMountPoint(const std::filesystem::path& path);
 
 private:
@@ -39,6 +47,7 @@ private:
     std::chrono::milliseconds deadline_;
     std::mutex mutex_;
     std::map<std::string, Running> running_;
+    ProgramLauncher launcher_;  // last: its thread ends before the rest goes
 };
 
 }  // namespace platform::fileprovider

@@ -3,6 +3,8 @@
 #include "Platform/Files/Files.h"
 #include "Platform/Log/Log.h"
 
+#include <utility>
+
 namespace platform::fileprovider {
 
 HostWorkingSet::HostWorkingSet(ReplicatedExtension& extension, HostExtensionCalls& calls,
@@ -62,9 +64,11 @@ bool HostWorkingSet::run() {
     for (int batch = 0; batch < 10000; ++batch) {
         auto changes = calls_.enumerateChanges(*enumerator_, *anchor_);
         if (changes.error) {
-            platform::log::logger("drive")->warn("working set changes failed: errno {}", changes.error);
+            if (std::exchange(failing_, changes.error) != changes.error)
+                platform::log::logger("drive")->warn("working set changes failed: errno {}", changes.error);
             return false;
         }
+        if (std::exchange(failing_, 0) != 0) platform::log::logger("drive")->info("working set changes follow again");
         apply_(changes);
         anchor_ = changes.anchor;
         saveAnchor(*anchor_);

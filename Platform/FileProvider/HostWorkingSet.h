@@ -3,7 +3,8 @@
 // when signalled, asks the working-set enumerator for changes from the saved
 // anchor until no more are coming, and hands each batch to `apply`. The anchor
 // is kept in `anchorFile` so a restarted host resumes where it stopped; a
-// failed batch keeps the anchor and waits for the next turn.
+// failed batch keeps the anchor and waits for the next turn. A failure is
+// logged when it starts or changes, and the end of it once, never at every turn.
 // Runs on its own thread, started by the constructor and joined by the
 // destructor; signal() may be called from any thread.
 
@@ -46,6 +47,7 @@ private:
     Apply apply_;
     std::unique_ptr<Enumerator> enumerator_;
     std::optional<SyncAnchor> anchor_;
+    int failing_ = 0;  // the errno of the turns failing since the last one that went through
 
     mutable std::mutex mutex_;
     std::condition_variable_any wake_;

@@ -1,6 +1,6 @@
 #include "Platform/FileProvider/RestartingDomainHost.h"
 
-#include "Platform/FileProvider/FuseProcessHost.h"
+#include "Platform/FileProvider/MountPoint.h"
 #include "Platform/Log/Log.h"
 
 namespace platform::fileprovider {
@@ -15,8 +15,9 @@ RestartingDomainHost::RestartingDomainHost(DomainHost& inner, Clock& clock, Opti
     : inner_(inner),
       clock_(clock),
       options_(options),
-      probe_(probe ? std::move(probe)
-                   : Probe([](const std::filesystem::path& root) { return FuseProcessHost::isMountPoint(root); })) {}
+      probe_(probe ? std::move(probe) : Probe([](const std::filesystem::path& root) {
+          return mountpoint::state(root) == mountpoint::State::served;
+      })) {}
 
 RestartingDomainHost::~RestartingDomainHost() {
     std::unique_ptr<Task> watcher;
@@ -31,12 +32,30 @@ void RestartingDomainHost::start(const Domain& domain, const std::filesystem::pa
                                  const std::filesystem::path& dataFolder) {
     std::lock_guard lock(mutex_);
     watched_.erase(domain.identifier);
-    inner_.start(domain, userVisibleRoot, dataFolder);
     Watched entry{domain, userVisibleRoot, dataFolder};
     entry.delay = options_.firstDelay;
+    ensureWatcher();
+    try {
+        inner_.start(domain, userVisibleRoot, dataFolder);
+    } catch (const std::exception& error) {
+        entry.lost = true;
+        entry.lostAt = clock_.monotonicNow();
+        log::logger("drive")->warn("The host of the domain {} could not be started: {}; starting it again in {} s",
+                                   domain.identifier, error.what(), seconds(entry.delay));
+        watched_[domain.identifier] = std::move(entry);
+        throw;
+    }
     entry.servedSince = clock_.monotonicNow();
     watched_[domain.identifier] = std::move(entry);
+}
+
+void RestartingDomainHost::ensureWatcher() {
     if (!watcher_) watcher_ = std::make_unique<Task>([this](std::stop_token stop) { watch(stop); });
+}
+
+void RestartingDomainHost::setRestartObserver(RestartObserver observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
 }
 
 void RestartingDomainHost::stop(const std::string& identifier) {
@@ -73,6 +92,7 @@ void RestartingDomainHost::check() {
         }
         if (now - entry.lostAt < entry.delay) continue;
         ++attempts_;
+        std::optional<std::string> failure;
         try {
             inner_.start(entry.domain, entry.root, entry.data);
             log->info("The host of the domain {} was started again", identifier);
@@ -81,7 +101,9 @@ void RestartingDomainHost::check() {
         } catch (const std::exception& error) {
             log->error("The host of the domain {} could not be started again: {}", identifier, error.what());
             entry.lostAt = now;
+            failure = error.what();
         }
+        if (observer_) observer_(identifier, failure);
         // Each attempt, successful or not, doubles the wait before the next one.
         entry.delay = std::min(entry.delay * 2, options_.maxDelay);
     }

@@ -1,14 +1,17 @@
 #pragma once
 // Keeps each started domain served: wraps the host that starts the domain's
 // program (FuseProcessHost) and watches its root; when the root is no longer
-// served (the program died, or its mount went away), it starts the program
-// again after a back-off that doubles from `firstDelay` up to `maxDelay`, and
-// logs each loss, attempt and failure (category "drive"). A domain that stays
-// served for `stableAfter` has its back-off reset. Never a tight loop: one
-// probe per `checkInterval`, one attempt per back-off.
+// served (the program died, its mount went away or went dead) or its start
+// failed, it starts the program again after a back-off that doubles from
+// `firstDelay` up to `maxDelay`, logs each loss, attempt and failure
+// (category "drive") and tells the restart observer each outcome. A domain
+// that stays served for `stableAfter` has its back-off reset. Never a tight
+// loop: one probe per `checkInterval`, one attempt per back-off.
 //
 // Threads: start() and stop() from any thread (DomainManager calls them under
-// its lock); restarts run on the watcher's own task, serialised with them.
+// its lock); restarts run on the watcher's own task, serialised with them, and
+// the observer is called there under the host's lock, so it must not call the
+// host back.
 
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Task.h"
@@ -30,16 +33,19 @@ public:
         std::chrono::milliseconds maxDelay{std::chrono::minutes(5)};
         std::chrono::milliseconds stableAfter{std::chrono::minutes(1)};
     };
-    // Whether the root is served now (FuseProcessHost::isMountPoint by default).
+    // Whether the root is served now (a live mount there by default).
     using Probe = std::function<bool(const std::filesystem::path& root)>;
 
     RestartingDomainHost(DomainHost& inner, Clock& clock, Options options, Probe probe = {});
     // Stops watching (the inner host stops its programs itself).
     ~RestartingDomainHost() override;
 
+    // A failed start is rethrown and the domain is watched all the same: it is
+    // started again after the first back-off.
     void start(const Domain& domain, const std::filesystem::path& userVisibleRoot,
                const std::filesystem::path& dataFolder) override;
     void stop(const std::string& identifier) override;
+    void setRestartObserver(RestartObserver observer) override;
 
     // Restarts made so far (successful or not), for the tests.
     int restartAttempts() const;
@@ -56,12 +62,14 @@ private:
     };
     void watch(std::stop_token stop);
     void check();
+    void ensureWatcher();
 
     DomainHost& inner_;
     Clock& clock_;
     Options options_;
     Probe probe_;
     mutable std::mutex mutex_;  // guards everything below; held across inner start and stop
+    RestartObserver observer_;
     std::map<std::string, Watched> watched_;
     int attempts_ = 0;
     std::unique_ptr<Task> watcher_;

@@ -29,34 +29,20 @@ std::string failure(std::string_view what, int error) {
 
 }  // namespace
 
-DesktopShortcut::DesktopShortcut(platform::Settings& settings, platform::FolderPicker& picker,
-                                 DesktopLocator desktopLocator, std::filesystem::path homeDirectory)
-    : settings_(settings),
-      picker_(picker),
-      desktopLocator_(std::move(desktopLocator)),
-      homeDirectory_(std::move(homeDirectory)) {}
+DesktopShortcut::DesktopShortcut(platform::Settings& settings, DesktopLocator desktopLocator)
+    : settings_(settings), desktopLocator_(std::move(desktopLocator)) {}
 
-std::optional<std::filesystem::path> DesktopShortcut::desktopFolder(bool prompt) {
+std::optional<std::filesystem::path> DesktopShortcut::desktopFolder() {
     if (auto stored = settings_.data(bookmarkKey)) {
         try {
-            return platform::bookmarks::resolveBookmark(std::string(stored->begin(), stored->end()));
+            bool stale = false;  // a folder made again at that path is still the one chosen
+            return platform::bookmarks::resolveBookmark(std::string(stored->begin(), stored->end()), stale);
         } catch (const platform::bookmarks::BookmarkError& error) {
             throw Error(error.what());
         }
     }
     if (auto desktop = desktopLocator_(); desktop && isDirectory(*desktop)) return desktop;
-    if (!prompt) return std::nullopt;
-
-    auto chosen =
-        picker_.chooseFolder({homeDirectory_ / "Desktop", std::string(pickerButton), std::string(pickerMessage)});
-    if (!chosen) return std::nullopt;
-    try {
-        auto bookmark = platform::bookmarks::createBookmark(*chosen);
-        settings_.set(bookmarkKey, platform::Settings::Bytes(bookmark.begin(), bookmark.end()));
-    } catch (const platform::bookmarks::BookmarkError&) {
-        return std::nullopt;
-    }
-    return chosen;
+    return std::nullopt;
 }
 
 bool DesktopShortcut::placeShortcut(const std::filesystem::path& desktop, const std::filesystem::path& target) {

@@ -3,9 +3,9 @@
 // domain's user-visible root, in the user's desktop folder. A link is ours
 // when its target text names "orvessa" or "Tarvolin"; only such a link is
 // ever removed, and only the link itself. Anything else of that name is left
-// alone. Blocking; call from a worker (the folder picker may show a dialog).
+// alone. No access needs granting here, so no folder is ever asked of the
+// user: without a desktop folder no shortcut is placed. Blocking; any thread.
 
-#include "Platform/Desktop/FolderPicker.h"
 #include "Platform/Settings/Settings.h"
 
 #include <filesystem>
@@ -25,23 +25,18 @@ public:
     };
 
     static constexpr std::string_view linkName = "orvessa";
-    static constexpr std::string_view pickerButton = "Autoriser";
-    static constexpr std::string_view pickerMessage =
-        "Autorisez orvessa à placer son raccourci sur le Bureau : choisissez le dossier « Bureau ».";
     static constexpr std::string_view bookmarkKey = "desktopFolderBookmark";
 
     using DesktopLocator = std::function<std::optional<std::filesystem::path>()>;
 
     // `desktopLocator` gives the XDG desktop folder (platform::DesktopFolder::location in production).
-    DesktopShortcut(platform::Settings& settings, platform::FolderPicker& picker, DesktopLocator desktopLocator,
-                    std::filesystem::path homeDirectory);
+    DesktopShortcut(platform::Settings& settings, DesktopLocator desktopLocator);
 
-    // The folder for the shortcut: the one the user chose before (remembered
-    // as a bookmark under "desktopFolderBookmark"), else the XDG desktop folder
-    // when it exists, else, when `prompt`, the user's choice in the picker,
-    // which is remembered. nullopt when there is none. Throws Error when the
-    // remembered folder no longer resolves.
-    std::optional<std::filesystem::path> desktopFolder(bool prompt);
+    // The folder for the shortcut: one chosen before (remembered as a bookmark
+    // under "desktopFolderBookmark"), used even when it is another folder now
+    // at that path; else the XDG desktop folder when it exists. nullopt when
+    // there is none. Throws Error when the remembered folder is gone.
+    std::optional<std::filesystem::path> desktopFolder();
 
     // Links "orvessa" in `desktop` to `target` unless something of that name
     // exists already; returns whether something of that name exists now (a
@@ -53,9 +48,7 @@ public:
 
 private:
     platform::Settings& settings_;
-    platform::FolderPicker& picker_;
     DesktopLocator desktopLocator_;
-    std::filesystem::path homeDirectory_;
 };
 
 }  // namespace tarvolin

@@ -35,12 +35,17 @@ DriveManager::DriveManager(platform::MainQueue& mainQueue, APIClient& api, Keych
       clock_(clock),
       shortcut_(shortcut) {
     settings_.registerDefaults({{std::string(showOnDesktopKey), true}});
+    hostReports_ =
+        domains_.observeHosts([this](const std::string& identifier, const std::optional<std::string>& failure) {
+            hostRestarted(identifier, failure);
+        });
 }
 
 DriveManager::~DriveManager() {
     // Workers waiting for a hop give up; the destructor's own hops below run
     // at once on the main queue or wait for a queue that still runs.
     stop_.request_stop();
+    hostReports_.reset();  // waits for a report being handled
     std::optional<platform::Subscription> observer;
     mainQueue_.runSync([&] { observer.swap(revokedObserver_); });
     observer.reset();  // waits for a notice being handled
@@ -81,7 +86,12 @@ void DriveManager::retire(TrackedTask task) {
 }
 
 void DriveManager::setStatus(Status value) {
-    mainQueue_.runSync([&] { status = std::move(value); }, stop_.get_token());
+    mainQueue_.runSync(
+        [&] {
+            failedByHost_ = false;
+            status = std::move(value);
+        },
+        stop_.get_token());
 }
 
 bool DriveManager::isReady() {
@@ -94,8 +104,12 @@ bool DriveManager::isReady() {
 
 void DriveManager::refresh() {
     std::lock_guard operation(operationMutex_);
+    setUp({});
+}
+
+void DriveManager::setUp(std::stop_token stop) {
     try {
-        if (!api_.driveIncluded()) {
+        if (!api_.driveIncluded(stop)) {
             setStatus({Status::NotIncluded{}});
             removeDomain();
             return;
@@ -142,7 +156,13 @@ void DriveManager::refresh() {
         }
         setStatus({Status::Failed{error.description()}});
     } catch (const platform::fileprovider::DomainError& error) {
-        setStatus({Status::Failed{error.what()}});
+        mainQueue_.runSync(
+            [&] {
+                hostFailed(error.what());
+                // A restart that served it again was reported before this status was set.
+                if (domains_.isServed(driveDomain().identifier)) setUpAgain();
+            },
+            stop_.get_token());
     }
 }
 
@@ -168,7 +188,7 @@ void DriveManager::disable() {
 void DriveManager::ensureDomain() {
     auto domain = driveDomain();
     for (const auto& registered : domains_.domains())
-        if (registered.identifier == domain.identifier) return;
+        if (registered.identifier == domain.identifier) return domains_.serveDomain(domain.identifier);
     domains_.addDomain(domain);
 }
 
@@ -178,6 +198,33 @@ void DriveManager::removeDomain() {
     } catch (const std::exception&) {
         // A failed removal is not reported.
     }
+}
+
+// MARK: The domain's host
+
+void DriveManager::hostRestarted(const std::string& identifier, const std::optional<std::string>& failure) {
+    if (identifier != driveDomain().identifier) return;
+    mainQueue_.post([this, failure] {
+        if (!failure) {
+            if (failedByHost_) setUpAgain();
+        } else if (failedByHost_ || status.get().is<Status::Ready>()) {
+            hostFailed(*failure);
+        }
+    });
+}
+
+void DriveManager::hostFailed(const std::string& reason) {
+    status = Status{Status::Failed{reason}};
+    failedByHost_ = true;
+}
+
+void DriveManager::setUpAgain() {
+    retire(makeTask([this](std::stop_token stop) {
+        std::lock_guard operation(operationMutex_);
+        bool stillFailed = false;
+        mainQueue_.runSync([&] { stillFailed = failedByHost_; }, stop);
+        if (stillFailed && !stop.stop_requested()) setUp(stop);
+    }));
 }
 
 // MARK: The extension's refused-key notice
@@ -286,7 +333,7 @@ void DriveManager::createDesktopShortcut() {
     if (!root) return;
     auto log = platform::log::logger("drive");
     try {
-        auto desktop = shortcut_.desktopFolder(true);
+        auto desktop = shortcut_.desktopFolder();
         if (!desktop) return;
         bool present = DesktopShortcut::placeShortcut(*desktop, *root);
         log->info("Desktop shortcut present: {}", present);
@@ -300,7 +347,7 @@ void DriveManager::createDesktopShortcut() {
 
 void DriveManager::removeDesktopShortcut() {
     try {
-        if (auto desktop = shortcut_.desktopFolder(false)) DesktopShortcut::removeShortcut(*desktop);
+        if (auto desktop = shortcut_.desktopFolder()) DesktopShortcut::removeShortcut(*desktop);
     } catch (const std::exception&) {
         // Removal failures are not reported.
     }

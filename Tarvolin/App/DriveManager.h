@@ -3,7 +3,9 @@
 // whether the plan includes the Drive, makes sure the shared key item is
 // readable, registers the domain, signals its working set every 30 seconds,
 // watches for the extension's refused-key notice, places the desktop shortcut,
-// and takes all of it down again at sign-out.
+// and takes all of it down again at sign-out. The status follows the domain's
+// host: a host that does not serve the domain makes it `failed` with the
+// reason, and the set-up runs again once the host serves it again.
 //
 // Threads: a main-queue model; `status`, `auth` and `pollTask` are read and
 // written on the main queue. refresh() and disable() block and are called on
@@ -99,6 +101,8 @@ public:
     bool showOnDesktop() const;
 
 private:
+    // Under operationMutex_.
+    void setUp(std::stop_token stop);
     void ensureDomain();
     void removeDomain();
     void observeRevocation();
@@ -110,6 +114,12 @@ private:
     void removeDesktopShortcut();
     void setStatus(Status value);
     bool isReady();
+    // Host thread: how the latest restart of the domain's host went.
+    void hostRestarted(const std::string& identifier, const std::optional<std::string>& failure);
+    // Main queue. The domain's host does not serve it: `failed` with the reason.
+    void hostFailed(const std::string& reason);
+    // Main queue. Runs the set-up again on a task, unless the status stopped being a host's failure.
+    void setUpAgain();
     // Main queue. A task whose `done` flag its work sets when it ends.
     struct TrackedTask {
         std::shared_ptr<platform::Task> task;
@@ -134,6 +144,7 @@ private:
 
     // Main queue only.
     std::optional<platform::Subscription> revokedObserver_;
+    bool failedByHost_ = false;  // the status is `failed` because the host does not serve the domain
     std::shared_ptr<platform::Task> revocationProbe_;
 
     // A notice during a probe asks for one more probe rather than being lost.
@@ -146,6 +157,8 @@ private:
     std::shared_ptr<std::atomic<bool>> probeDone_;
     // Requested by the destructor: ends every hop that has not started.
     std::stop_source stop_;
+    // Made by the constructor, ended first by the destructor.
+    platform::Subscription hostReports_;
 };
 
 }  // namespace tarvolin

@@ -99,6 +99,8 @@ void AuthService::restore() {
     }
     if (!key) {
         setState({State::SignedOut{}});
+        // A Drive left by an earlier account (its mount, its desktop link) goes with it.
+        drive_.disable();
         return;
     }
     api_.setAPIKey(*key);

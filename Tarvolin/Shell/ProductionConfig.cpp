@@ -8,7 +8,6 @@
 #include "Platform/FileProvider/DomainBusSignaller.h"
 #include "Platform/FileProvider/FuseProcessHost.h"
 #include "Platform/FileProvider/RestartingDomainHost.h"
-#include "Platform/Files/Files.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Platform/Notifications/FreedesktopNotificationCenter.h"
 #include "Tarvolin/Shell/TarvolinApp.h"
@@ -32,6 +31,7 @@ public:
         restarting_.start(domain, root, data);
     }
     void stop(const std::string& identifier) override { restarting_.stop(identifier); }
+    void setRestartObserver(RestartObserver observer) override { restarting_.setRestartObserver(std::move(observer)); }
 
 private:
     platform::fileprovider::FuseProcessHost process_;
@@ -47,7 +47,6 @@ TarvolinApp::Config TarvolinApp::productionConfig(platform::dbus::SessionBus* bu
     config.pendingTransfersFile = PendingTransfersFile::defaultLocation();
     config.fileProviderRoot = platform::fileprovider::DomainManager::defaultRoot();
     config.desktopLocator = [] { return platform::DesktopFolder::location(); };
-    config.homeDirectory = platform::files::homeDirectory();
     config.http = std::make_shared<platform::http::CurlHttpClient>();
     config.keyring = std::make_shared<platform::keyring::SecretServiceKeyring>();
     if (bus) {

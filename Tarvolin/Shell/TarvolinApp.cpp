@@ -3,7 +3,6 @@
 #include "Platform/Desktop/DesktopFolder.h"
 #include "Platform/Desktop/XdgAddressOpener.h"
 #include "Platform/Desktop/XdgAutostart.h"
-#include "Platform/Files/Files.h"
 #include "Platform/Log/Log.h"
 #include "Tarvolin/App/AppDelegate.h"
 #include "Tarvolin/App/DesktopShortcut.h"
@@ -12,7 +11,6 @@
 #include "Tarvolin/Service/AuthService.h"
 #include "Tarvolin/Service/Keychain.h"
 #include "Tarvolin/Shell/ClipboardPasteboard.h"
-#include "Tarvolin/Shell/DialogFolderPicker.h"
 #include "Tarvolin/Shell/MessageBoxLoginAlert.h"
 #include "Tarvolin/Shell/PopoverWindow.h"
 #include "Tarvolin/Transfers/PendingTransfersFile.h"
@@ -150,8 +148,6 @@ TarvolinApp::TarvolinApp(Config config, QObject* parent)
     if (!config_.opener) config_.opener = std::make_shared<platform::XdgAddressOpener>();
     if (!config_.domainHost) config_.domainHost = std::make_shared<platform::fileprovider::NoDomainHost>();
     if (!config_.signaller) config_.signaller = std::make_shared<NoSignaller>();
-    if (!config_.folderPicker)
-        config_.folderPicker = std::make_shared<DialogFolderPicker>(*mainQueue_, stop_.get_token());
     if (!config_.loginAlert) config_.loginAlert = std::make_shared<MessageBoxLoginAlert>();
     if (!config_.loginItems)
         config_.loginItems = std::make_shared<platform::XdgAutostart>(
@@ -159,7 +155,6 @@ TarvolinApp::TarvolinApp(Config config, QObject* parent)
     if (config_.fileProviderRoot.empty())
         config_.fileProviderRoot = platform::fileprovider::DomainManager::defaultRoot();
     if (config_.pendingTransfersFile.empty()) config_.pendingTransfersFile = PendingTransfersFile::defaultLocation();
-    if (config_.homeDirectory.empty()) config_.homeDirectory = platform::files::homeDirectory();
     if (!config_.desktopLocator) config_.desktopLocator = [] { return platform::DesktopFolder::location(); };
     trayAvailable_ = config_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
 
@@ -228,8 +223,7 @@ platform::fileprovider::DomainManager& TarvolinApp::domains() {
 
 DriveManager& TarvolinApp::driveManager() {
     if (!drive_) {
-        shortcut_ = std::make_unique<DesktopShortcut>(*settings_, *config_.folderPicker, config_.desktopLocator,
-                                                      config_.homeDirectory);
+        shortcut_ = std::make_unique<DesktopShortcut>(*settings_, config_.desktopLocator);
         drive_ = std::make_unique<DriveManager>(*mainQueue_, api(), keychain(), domains(), *config_.busNotifications,
                                                 *settings_, *clock_, *shortcut_);
         made_.push_back("drive");

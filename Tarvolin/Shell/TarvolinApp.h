@@ -23,7 +23,6 @@
 #include "Platform/DBus/NotificationCenter.h"
 #include "Platform/Desktop/AddressOpener.h"
 #include "Platform/Desktop/FileManagerBookmarks.h"
-#include "Platform/Desktop/FolderPicker.h"
 #include "Platform/Desktop/LoginItemService.h"
 #include "Platform/FileProvider/DomainHost.h"
 #include "Platform/FileProvider/DomainManager.h"
@@ -84,9 +83,8 @@ public:
         std::filesystem::path pendingTransfersFile;
         // The File Provider domain registry and mounts.
         std::filesystem::path fileProviderRoot;
-        // The desktop folder of the Drive shortcut, and the home folder the picker starts from.
+        // The desktop folder of the Drive shortcut.
         std::function<std::optional<std::filesystem::path>()> desktopLocator;
-        std::filesystem::path homeDirectory;
         platform::SystemInfo systemInfo;
 
         std::shared_ptr<platform::http::HttpClient> http;
@@ -102,7 +100,6 @@ public:
         std::shared_ptr<platform::fileprovider::DomainHost> domainHost;
         std::shared_ptr<platform::fileprovider::DomainSignaller> signaller;
         std::shared_ptr<platform::desktop::FileManagerBookmarks> sidebar;  // optional
-        std::shared_ptr<platform::FolderPicker> folderPicker;
         std::shared_ptr<platform::LoginItemService> loginItems;
         std::shared_ptr<LaunchAtLogin::Alert> loginAlert;
         UpdateChecker::Config updates;
@@ -203,8 +200,8 @@ private:
     void ensureSettingsWindow();
 
     // Stopped first by the destructor: a worker waiting on a hop of the
-    // clipboard or the folder dialog gives up instead of waiting for a GUI
-    // thread that no longer serves its queue.
+    // clipboard gives up instead of waiting for a GUI thread that no longer
+    // serves its queue.
     std::stop_source stop_;
     Config config_;
     platform::MainQueue* mainQueue_;

@@ -6,7 +6,6 @@
 
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Desktop/AddressOpener.h"
-#include "Platform/Desktop/FolderPicker.h"
 #include "Platform/FileProvider/DomainHost.h"
 #include "Platform/FileProvider/DomainManager.h"
 #include "Platform/FileProvider/DomainSignaller.h"
@@ -49,20 +48,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> opened_;
-};
-
-class ScriptedPicker final : public platform::FolderPicker {
-public:
-    std::optional<std::filesystem::path> chooseFolder(const platform::FolderPickerRequest& request) override {
-        std::lock_guard lock(mutex_);
-        requests.push_back(request);
-        return answer;
-    }
-    std::optional<std::filesystem::path> answer;
-    std::vector<platform::FolderPickerRequest> requests;
-
-private:
-    std::mutex mutex_;
 };
 
 class CountingSignaller final : public platform::fileprovider::DomainSignaller {
@@ -151,9 +136,8 @@ protected:
     CountingSignaller signaller;
     platform::fileprovider::DomainManager domains{temp / "FileProvider", host, signaller};
     platform::dbus::LocalNotificationCenter notifications;
-    ScriptedPicker picker;
     std::filesystem::path desktop = temp / "Desktop";
-    tarvolin::DesktopShortcut shortcut{settings, picker, [this] { return std::optional(desktop); }, temp.path()};
+    tarvolin::DesktopShortcut shortcut{settings, [this] { return std::optional(desktop); }};
     RecordingOpener opener;
     platform::SystemInfo systemInfo{temp / "root"};
     std::unique_ptr<tarvolin::DriveManager> drive;

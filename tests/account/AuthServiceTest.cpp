@@ -54,6 +54,20 @@ TEST_F(AuthServiceTest, RestoreWithoutKeySignsOutSilently) {
     EXPECT_TRUE(service.server().requests().empty());
 }
 
+// An earlier run's account whose key has gone: its Drive and desktop link go too.
+TEST_F(AuthServiceTest, RestoreWithoutKeyTakesDownTheDriveOfAnEarlierAccount) {
+    domains.addDomain(tarvolin::DriveManager::driveDomain());
+    ASSERT_TRUE(tarvolin::DesktopShortcut::placeShortcut(desktop, *domains.userVisibleRoot("drive")));
+    settings.set("didCreateDriveShortcut2", true);
+    auth->restore();
+    EXPECT_EQ(authState(), signedOut());
+    EXPECT_FALSE(driveRegistered());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(desktop / "orvessa")));
+    EXPECT_EQ(settings.boolean("didCreateDriveShortcut2"), std::nullopt);
+    EXPECT_EQ(driveStatus(), Status{Status::Off{}});
+    EXPECT_TRUE(service.server().requests().empty());
+}
+
 TEST_F(AuthServiceTest, RestoreMovesTheOlderKeyAndReadsTheAccountWithIt) {
     addAccount("key-old");
     storeLegacyKey("key-old");

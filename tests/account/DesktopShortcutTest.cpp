@@ -1,7 +1,9 @@
 // The desktop shortcut in a temporary desktop folder: placed as a link to the
-// Drive's root, removed only when it is ours, foreign items left alone.
+// Drive's root, removed only when it is ours, foreign items left alone; the
+// folder it goes to, and a set-up where there is none.
 
 #include "AccountFixture.h"
+#include "Platform/Bookmarks/Bookmarks.h"
 #include "Platform/Log/Log.h"
 
 #include <fstream>
@@ -15,6 +17,16 @@ using tarvolin::DesktopShortcut;
 class DesktopShortcutTest : public AccountFixture {
 protected:
     fs::path link() { return desktop / "orvessa"; }
+    // A folder chosen in an earlier version, remembered as a bookmark.
+    void remember(const fs::path& folder) {
+        auto bookmark = platform::bookmarks::createBookmark(folder);
+        settings.set("desktopFolderBookmark", platform::Settings::Bytes(bookmark.begin(), bookmark.end()));
+    }
+    void signIn() {
+        addAccount("key");
+        storeSharedKey("key");
+        api->setAPIKey("key");
+    }
     fs::path root = temp / "FileProvider/Mounts/orvessa";
 };
 
@@ -56,43 +68,73 @@ TEST_F(DesktopShortcutTest, ForeignItemsOfThatNameAreLeftAlone) {
     }
 }
 
-TEST_F(DesktopShortcutTest, WithoutADesktopFolderThePickerIsAskedAndItsAnswerRemembered) {
-    fs::remove(desktop);
-    EXPECT_EQ(shortcut.desktopFolder(false), std::nullopt);
-    EXPECT_TRUE(picker.requests.empty());
+TEST_F(DesktopShortcutTest, TheFolderIsTheRememberedOneElseTheDesktop) {
+    const fs::path chosen = temp / "Chosen";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<fs::path> folder;
+    };
+    const Case cases[] = {
+        {"the desktop folder", [] {}, desktop},
+        {"no desktop folder", [&] { fs::remove(desktop); }, std::nullopt},
+        {"a remembered folder", [&] { remember(chosen); }, chosen},
+        // Made again at the same path, it is another inode now: still the folder chosen.
+        {"a remembered folder made again",
+         [&] {
+             remember(chosen);
+             fs::create_directories(temp / "Again");
+             fs::remove(chosen);
+             fs::rename(temp / "Again", chosen);
+         },
+         chosen},
+    };
+    for (const auto& [name, arrange, folder] : cases) {
+        fs::create_directories(desktop);
+        fs::create_directories(chosen);
+        settings.remove("desktopFolderBookmark");
+        arrange();
+        EXPECT_EQ(shortcut.desktopFolder(), folder) << name;
+    }
 
-    EXPECT_EQ(shortcut.desktopFolder(true), std::nullopt);  // dismissed
-    ASSERT_EQ(picker.requests.size(), 1u);
-    EXPECT_EQ(picker.requests[0].startFolder, temp / "Desktop");
-    EXPECT_EQ(picker.requests[0].buttonText, "Autoriser");
-    EXPECT_EQ(picker.requests[0].message,
-              "Autorisez orvessa à placer son raccourci sur le Bureau : choisissez le dossier « Bureau ».");
-    EXPECT_FALSE(settings.data("desktopFolderBookmark").has_value());
-
-    fs::path chosen = temp / "Chosen";
-    fs::create_directories(chosen);
-    picker.answer = chosen;
-    EXPECT_EQ(shortcut.desktopFolder(true), chosen);
-    EXPECT_TRUE(settings.data("desktopFolderBookmark").has_value());
-    picker.answer.reset();
-    EXPECT_EQ(shortcut.desktopFolder(false), chosen);  // remembered, no second question
-    EXPECT_EQ(picker.requests.size(), 2u);
-
+    remember(chosen);
     fs::remove(chosen);
-    EXPECT_THROW(shortcut.desktopFolder(true), DesktopShortcut::Error);
+    EXPECT_THROW(shortcut.desktopFolder(), DesktopShortcut::Error) << "a remembered folder that is gone";
 }
 
-TEST_F(DesktopShortcutTest, AChosenFolderThatIsGoneFailsTheDriveButKeepsItRegistered) {
+TEST_F(DesktopShortcutTest, ARememberedFolderMadeAgainStillReceivesTheLink) {
+    const fs::path chosen = temp / "Chosen";
+    fs::create_directories(chosen);
+    remember(chosen);
+    fs::create_directories(temp / "Again");
+    fs::remove(chosen);
+    fs::rename(temp / "Again", chosen);
+
+    signIn();
+    drive->refresh();
+    EXPECT_EQ(driveStatus(), Status{Status::Ready{}});
+    EXPECT_TRUE(fs::is_symlink(chosen / "orvessa"));
+    EXPECT_EQ(settings.boolean("didCreateDriveShortcut2"), true);
+}
+
+TEST_F(DesktopShortcutTest, WithoutADesktopFolderTheDriveIsReadyWithoutALink) {
+    fs::remove(desktop);
+    signIn();
+    platform::log::CapturingSink logs;
+    drive->refresh();
+    EXPECT_EQ(driveStatus(), Status{Status::Ready{}});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link())));
+    EXPECT_FALSE(logs.contains("Desktop shortcut"));
+    EXPECT_EQ(settings.boolean("didCreateDriveShortcut2"), std::nullopt);  // placed at a later set-up that finds one
+}
+
+TEST_F(DesktopShortcutTest, ARememberedFolderThatIsGoneFailsTheDriveButKeepsItRegistered) {
     fs::path chosen = temp / "Chosen";
     fs::create_directories(chosen);
-    fs::remove(desktop);
-    picker.answer = chosen;
-    ASSERT_EQ(shortcut.desktopFolder(true), chosen);
+    remember(chosen);
     fs::remove(chosen);
 
-    addAccount("key");
-    storeSharedKey("key");
-    api->setAPIKey("key");
+    signIn();
     platform::log::CapturingSink logs;
     drive->refresh();
     auto status = driveStatus();

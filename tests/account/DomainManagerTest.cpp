@@ -1,12 +1,15 @@
-// The domain registry: add, list, remove with local data, signal, root.
+// The domain registry: add, list, remove with local data, signal, root, and
+// how each domain's host fares.
 
 #include "Platform/FileProvider/DomainError.h"
 #include "Platform/FileProvider/DomainManager.h"
 #include "tests/support/TempDir.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -119,6 +122,79 @@ TEST_F(DomainManagerTest, AnUnreadableRegistryIsAnError) {
         EXPECT_THROW(manager.addDomain(drive), DomainError) << contents;
         EXPECT_EQ(manager.userVisibleRoot("drive"), std::nullopt) << contents;
     }
+}
+
+// Fails its first `failStarts` starts; the test plays the restarts it would make by itself.
+class FailingHost final : public DomainHost {
+public:
+    void start(const Domain&, const fs::path&, const fs::path&) override {
+        ++starts;
+        if (failStarts > 0) {
+            --failStarts;
+            throw DomainError("mount point busy");
+        }
+    }
+    void stop(const std::string&) override {}
+    void setRestartObserver(RestartObserver observer) override { observer_ = std::move(observer); }
+    bool observed() const { return static_cast<bool>(observer_); }
+    void restarted(const std::optional<std::string>& failure) { observer_("drive", failure); }
+    int starts = 0;
+    int failStarts = 0;
+
+private:
+    RestartObserver observer_;
+};
+
+TEST(DomainHostStateTest, AFailedHostKeepsTheDomainRegisteredAndFailsUntilItServesAgain) {
+    testsupport::TempDir temp;
+    FailingHost host;
+    RecordingSignaller signaller;
+    const Domain drive{"drive", "orvessa"};
+    const auto failureOf = [](const std::function<void()>& call) -> std::string {
+        try {
+            call();
+        } catch (const DomainError& error) {
+            return error.what();
+        }
+        return "";
+    };
+    std::vector<std::optional<std::string>> reports;
+    {
+        DomainManager manager{temp / "FileProvider", host, signaller};
+        auto subscription =
+            manager.observeHosts([&](const std::string& identifier, const std::optional<std::string>& failure) {
+                if (identifier == "drive") reports.push_back(failure);
+            });
+        host.failStarts = 1;
+        EXPECT_EQ(failureOf([&] { manager.addDomain(drive); }), "mount point busy");
+        EXPECT_EQ(manager.domains(), std::vector<Domain>{drive});
+        EXPECT_FALSE(manager.isServed("drive"));
+        // Asked again in the same run: the failure, without a second start (the host tries by itself).
+        EXPECT_EQ(failureOf([&] { manager.serveDomain("drive"); }), "mount point busy");
+        EXPECT_EQ(failureOf([&] { manager.addDomain(drive); }), "mount point busy");
+        manager.startHosts();
+        EXPECT_EQ(host.starts, 1);
+
+        host.restarted(std::nullopt);
+        EXPECT_TRUE(manager.isServed("drive"));
+        EXPECT_EQ(failureOf([&] { manager.serveDomain("drive"); }), "");
+        host.restarted("gone again");
+        EXPECT_EQ(failureOf([&] { manager.serveDomain("drive"); }), "gone again");
+        EXPECT_EQ(reports, (std::vector<std::optional<std::string>>{std::nullopt, "gone again"}));
+
+        // The next run starts it again.
+        manager.stopHosts();
+        manager.startHosts();
+        EXPECT_EQ(host.starts, 2);
+        EXPECT_TRUE(manager.isServed("drive"));
+        EXPECT_EQ(failureOf([&] { manager.serveDomain("other"); }), "Le domaine n’est pas enregistré.");
+
+        subscription.reset();
+        host.restarted(std::nullopt);
+        EXPECT_EQ(reports.size(), 2u);
+        EXPECT_TRUE(host.observed());
+    }
+    EXPECT_FALSE(host.observed()) << "the manager stops listening when it goes";
 }
 
 }  // namespace

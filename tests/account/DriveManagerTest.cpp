@@ -199,11 +199,10 @@ TEST_F(DriveManagerTest, TheShowOnDesktopOption) {
 }
 
 TEST_F(DriveManagerTest, TheOptionOnWhileNotReadyStoresOnlyThePreference) {
-    std::filesystem::remove(desktop);
     mainQueue.runSync([&] { drive->setShowOnDesktop(true); });
     drive->disable();  // waits for the option's task
     EXPECT_EQ(settings.boolean("showDriveOnDesktop"), true);
-    EXPECT_TRUE(picker.requests.empty());
+    EXPECT_FALSE(shortcutPlaced());
 }
 
 }  // namespace

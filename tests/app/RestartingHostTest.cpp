@@ -1,6 +1,7 @@
-// The Drive host is started again when it stops serving its root, after a
-// back-off that doubles, with a log line for each loss and attempt; stopping
-// the domain ends the watch. On the test clock with a stand-in host.
+// The Drive host is started again when it stops serving its root or failed to
+// start, after a back-off that doubles, with a log line for each loss and
+// attempt and a report of each attempt; stopping the domain ends the watch.
+// On the test clock with a stand-in host.
 
 #include "Platform/FileProvider/RestartingDomainHost.h"
 #include "Platform/Log/Log.h"
@@ -10,6 +11,9 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -85,6 +89,33 @@ TEST_F(RestartingHostTest, ADeadHostStartsAgainAfterADoublingBackOff) {
     EXPECT_EQ(host.restartAttempts(), 2);
     for (int second = 0; second < 20; ++second) tick();
     EXPECT_EQ(inner.startCount(), 3) << "a served root is left alone";
+}
+
+TEST_F(RestartingHostTest, AFirstStartThatFailsIsThrownThenTriedAgainAndEachTryIsReported) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> reports;
+    host.setRestartObserver([&](const std::string& identifier, const std::optional<std::string>& failure) {
+        reports.emplace_back(identifier, failure);
+    });
+    inner.failStarts = 2;
+    EXPECT_THROW(host.start({"drive", "orvessa"}, "/root", "/data"), std::runtime_error);
+    ASSERT_TRUE(testsupport::waitFor([&] { return clock.sleepers() == 1; }));
+    tick();
+    EXPECT_EQ(inner.startCount(), 1) << "the first try waits its 2 s";
+    tick();
+    EXPECT_EQ(inner.startCount(), 2);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], (std::pair<std::string, std::optional<std::string>>{"drive", "could not mount"}));
+    for (int second = 0; second < 4; ++second) tick();
+    EXPECT_EQ(inner.startCount(), 3) << "the next try waits 4 s";
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1], (std::pair<std::string, std::optional<std::string>>{"drive", std::nullopt}));
+    EXPECT_TRUE(inner.serving);
+
+    host.setRestartObserver({});
+    inner.serving = false;
+    for (int second = 0; second < 9; ++second) tick();  // found lost, then 8 s
+    EXPECT_EQ(inner.startCount(), 4);
+    EXPECT_EQ(reports.size(), 2u) << "no observer, no report";
 }
 
 TEST_F(RestartingHostTest, AStoppedDomainIsNotStartedAgain) {

@@ -49,3 +49,27 @@ TEST(KeyringAPIKeySource, DescribesItemsWithQuestionMarksForMissingValues) {
     store->add(withoutGroup, "k");
     EXPECT_EQ(KeyringAPIKeySource(store).visibleKeychainGroups(), R"(status=0 items=["assevro.mac@?"])");
 }
+
+// A signed-out Drive reads no key at every request: only the change is logged.
+TEST(KeyringAPIKeySource, LogsWhenTheKeyGoesMissingAndWhenItComesBackNotAtEveryRead) {
+    auto store = std::make_shared<keyring::InMemoryKeyring>();
+    KeyringAPIKeySource source(store);
+    platform::log::CapturingSink log;
+    const auto lines = [&](std::string_view text) {
+        int count = 0;
+        for (const auto& line : log.lines()) count += line.message.find(text) != std::string::npos;
+        return count;
+    };
+    for (int read = 0; read < 3; ++read) EXPECT_EQ(source.loadAPIKey(), std::nullopt);
+    EXPECT_EQ(lines("Keychain read failed: -25300"), 1);
+    EXPECT_EQ(lines("Visible keychain groups: "), 1);
+
+    store->add(shared, "k");
+    for (int read = 0; read < 3; ++read) EXPECT_EQ(source.loadAPIKey(), "k");
+    EXPECT_EQ(lines("Keychain read succeeded again"), 1);
+
+    store->remove(shared);
+    for (int read = 0; read < 2; ++read) EXPECT_EQ(source.loadAPIKey(), std::nullopt);
+    EXPECT_EQ(lines("Keychain read failed: -25300"), 2);
+    EXPECT_EQ(lines("Keychain read succeeded again"), 1);
+}

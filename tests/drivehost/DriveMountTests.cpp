@@ -1,8 +1,10 @@
 #include "Platform/Files/Files.h"
+#include "Platform/Log/Log.h"
 #include "tests/drivehost/DriveMountFixture.h"
 #include "tests/support/WaitFor.h"
 
 #include <chrono>
+#include <string_view>
 
 namespace drivehost {
 
@@ -91,6 +93,29 @@ TEST_F(DriveMountTest, AChangeOnTheServiceAppearsAfterAWorkingSetSignal) {
     EXPECT_TRUE(
         waitFor([&] { return shell("ls " + at("")).out == "ancien.txt\ndistant.txt\n"; }, std::chrono::seconds(30)));
     EXPECT_EQ(shell("cat " + at("distant.txt")).out, "du service");
+}
+
+// A signed-out or unreachable Drive fails every turn of its working set: the log tells the change only.
+TEST_F(DriveMountTest, AWorkingSetThatKeepsFailingIsLoggedOnceThenOnceWhenItFollowsAgain) {
+    platform::log::CapturingSink logs;
+    const auto lines = [&](std::string_view text) {
+        int count = 0;
+        for (const auto& line : logs.lines()) count += line.message.find(text) != std::string::npos;
+        return count;
+    };
+    server.addFault("GET", testsupport::PathMatch::regex(".*/drive/changes.*"),
+                    testsupport::Fault::status(500).always());
+    for (std::size_t turn = 1; turn <= 3; ++turn) {
+        signalWorkingSet();
+        ASSERT_TRUE(waitFor([&] { return server.requestsTo("GET", "/api/v1/drive/changes").size() >= turn; },
+                            std::chrono::seconds(30)));
+    }
+    server.clearFaults();
+    const auto runs = host->completedWorkingSetRuns("drive");
+    signalWorkingSet();
+    ASSERT_TRUE(waitFor([&] { return host->completedWorkingSetRuns("drive") > runs; }, std::chrono::seconds(30)));
+    EXPECT_EQ(lines("working set changes failed"), 1);
+    EXPECT_EQ(lines("working set changes follow again"), 1);
 }
 
 TEST_F(DriveMountTest, NamesThatCannotBeFileNamesAppearUnderSafeForms) {

@@ -1,6 +1,7 @@
 #include "tests/support/TempDir.h"
 
 #include <cerrno>
+#include <fstream>
 #include <stdlib.h>
 #include <string>
 #include <system_error>
@@ -34,6 +35,18 @@ TempDir::~TempDir() {
     openUp(path_);
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path programInTemp(const TempDir& temp, const std::filesystem::path& program,
+                                    const std::string& prelude) {
+    const auto script = temp / program.filename();
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << prelude << "export XDG_CONFIG_HOME='" << (temp / "config").string() << "'\n"
+                          << "export XDG_DATA_HOME='" << (temp / "share").string() << "'\n"
+                          << "export XDG_CACHE_HOME='" << (temp / "cache").string() << "'\n"
+                          << "exec '" << program.string() << "' \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
 }
 
 bool canMountTmpfs(const TempDir& temp) {

@@ -4,6 +4,7 @@
 // everything in it when the object goes away. Not thread-safe; a plain owned value.
 
 #include <filesystem>
+#include <string>
 
 namespace testsupport {
 
@@ -23,5 +24,10 @@ private:
 
 // Whether this process may mount here: a tmpfs mounted and unmounted on a probe folder in `temp`.
 bool canMountTmpfs(const TempDir& temp);
+
+// A script in `temp` that runs `program` (replacing itself, so keeping its process id) with its XDG
+// configuration, data and cache folders under `temp`, after the shell lines of `prelude`.
+std::filesystem::path programInTemp(const TempDir& temp, const std::filesystem::path& program,
+                                    const std::string& prelude = "");
 
 }  // namespace testsupport

@@ -1,9 +1,8 @@
-// The clipboard and the folder dialog hop to the GUI thread from workers. Once
+// The clipboard hops to the GUI thread from workers. Once
 // the GUI thread no longer serves its queue (the application is closing), a
 // worker waiting on such a hop returns when the owner's stop is requested.
 
 #include "Tarvolin/Shell/ClipboardPasteboard.h"
-#include "Tarvolin/Shell/DialogFolderPicker.h"
 #include "tests/support/WaitFor.h"
 
 #include <atomic>
@@ -54,11 +53,6 @@ TEST(StoppedQueueHops, AWorkerWaitingOnAHopReturnsWhenItsOwnerStops) {
         {"String",
          [](platform::MainQueue& queue, std::stop_token stop) {
              return !tarvolin::ClipboardPasteboard(queue, stop).string().has_value();
-         }},
-        {"ChooseFolder",
-         [](platform::MainQueue& queue, std::stop_token stop) {
-             platform::FolderPickerRequest request;
-             return !tarvolin::DialogFolderPicker(queue, stop).chooseFolder(request).has_value();
          }},
     };
     for (const auto& c : cases) {

@@ -90,7 +90,6 @@ protected:
         config.pendingTransfersFile = temp / "data" / "pending-transfers.json";
         config.fileProviderRoot = temp / "FileProvider";
         config.desktopLocator = [this] { return std::optional(temp / "Desktop"); };
-        config.homeDirectory = temp.path();
         config.systemInfo = platform::SystemInfo(temp / "root");
         config.keyring = keyring;
         config.busNotifications = std::make_shared<platform::dbus::LocalNotificationCenter>();

@@ -54,7 +54,6 @@ tarvolin::TarvolinApp::Config baseConfig(const std::filesystem::path& folder, co
     config.settingsFile = folder / "settings.json";
     config.pendingTransfersFile = folder / "pending-transfers.json";
     config.fileProviderRoot = folder / "domains";
-    config.homeDirectory = folder;
     config.desktopLocator = [desktop = folder / "Desktop"] { return std::optional(desktop); };
     config.keyring = std::make_shared<platform::keyring::InMemoryKeyring>();
     config.busNotifications = std::make_shared<platform::dbus::LocalNotificationCenter>();

@@ -1,0 +1,210 @@
+// The vennacor program serving the Drive at a root through the process host,
+// as the application runs it: a dead mount is a mount to detach; whatever an
+// earlier run left at the root (a server still running, a dead mount) is
+// cleared before the next start, so one server serves the root; the restarting
+// host brings the Drive back by itself after the program is killed with a file
+// open in it; and a program outlives the thread that started it. The program
+// reads its key from this test's Secret Service and talks to the fake Drive.
+
+#include "Platform/FileProvider/FuseProcessHost.h"
+#include "Platform/FileProvider/MountPoint.h"
+#include "Platform/FileProvider/ProgramLauncher.h"
+#include "Platform/FileProvider/RestartingDomainHost.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Keyring/SecretServiceKeyring.h"
+#include "Vennacor/KeyringAPIKeySource.h"
+#include "tests/drivehost/DriveMountFixture.h"
+#include "tests/support/TestClock.h"
+#include "tests/support/WaitFor.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <thread>
+#include <unistd.h>
+
+namespace drivehost {
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::waitFor;
+namespace mountpoint = fp::mountpoint;
+
+const platform::keyring::ItemQuery keyItem{vennacor::KeyringAPIKeySource::service,
+                                           vennacor::KeyringAPIKeySource::account,
+                                           std::string(vennacor::KeyringAPIKeySource::accessGroup)};
+
+// A process that has ended: gone, or a zombie nobody has reaped yet.
+bool ended(pid_t process) {
+    const auto status = readText("/proc/" + std::to_string(process) + "/stat");
+    const auto close = status.rfind(')');
+    return close == std::string::npos || status.compare(close + 2, 1, "Z") == 0;
+}
+
+class DriveServerTest : public ::testing::Test {
+protected:
+    testsupport::TempDir temp;
+    testsupport::FakeServer server;
+    testsupport::FakeStorageHost storage;
+    testsupport::FakeDriveRoutes drive{server, storage, "drive-key"};
+    platform::keyring::SecretServiceKeyring keyring;
+    std::filesystem::path program;
+    std::filesystem::path root;
+    std::filesystem::path data;
+    const fp::Domain domain{"drive", "orvessa"};
+    bool keyStored = false;
+
+    void SetUp() override {
+        if (!std::filesystem::exists("/dev/fuse"))
+            GTEST_SKIP() << "/dev/fuse is missing: the Drive cannot be mounted here";
+        if (!platform::keyring::SecretServiceKeyring::isAvailable()) GTEST_SKIP() << "no Secret Service for the key";
+        keyring.remove(keyItem);  // left by a test that could not tidy up
+        ASSERT_EQ(keyring.add(keyItem, "drive-key"), platform::keyring::status::success);
+        keyStored = true;
+        std::filesystem::create_directories(temp / "config/Tarvolin");
+        platform::files::writeAtomically(temp / "config/Tarvolin/settings.json",
+                                         R"({"serverBaseURL": ")" + server.baseURL() + "/api/v1\"}");
+        program = testsupport::programInTemp(temp, VENNACOR_PROGRAM);
+        root = temp / "orvessa";
+        data = temp / "data";
+        std::filesystem::create_directories(root);
+        drive.addFile(0, "rapport.txt", "bonjour\n");
+    }
+
+    void TearDown() override {
+        if (keyStored) keyring.remove(keyItem);
+    }
+
+    std::string list() {
+        const auto out = temp / "ls.out";
+        const auto line = "env LC_ALL=C timeout 60 ls '" + root.string() + "' >'" + out.string() + "' 2>&1";
+        return std::system(line.c_str()) == 0 ? readText(out) : "failed: " + readText(out);
+    }
+
+    void killHard(pid_t process) {
+        ASSERT_GT(process, 0);
+        ::kill(process, SIGKILL);
+        ASSERT_TRUE(waitFor([&] { return mountpoint::state(root) == mountpoint::State::dead; }, 30s));
+    }
+};
+
+TEST_F(DriveServerTest, AMountIsPlainServedOrDeadAndADeadOneIsDetached) {
+    struct Row {
+        const char* name;
+        std::function<void(fp::FuseProcessHost&)> arrange;
+        mountpoint::State state;
+        bool toDetach;
+    };
+    const Row rows[] = {
+        {"a plain folder", [](fp::FuseProcessHost&) {}, mountpoint::State::none, false},
+        {"served", [&](fp::FuseProcessHost& host) { host.start(domain, root, data); }, mountpoint::State::served, true},
+        {"its program killed", [&](fp::FuseProcessHost& host) { killHard(host.process("drive")); },
+         mountpoint::State::dead, true},
+    };
+    fp::FuseProcessHost host(program, 30s);
+    for (const auto& [name, arrange, state, toDetach] : rows) {
+        arrange(host);
+        EXPECT_EQ(mountpoint::state(root), state) << name;
+        EXPECT_EQ(fp::FuseProcessHost::isMountPoint(root), toDetach) << name;
+    }
+    struct statfs info {};
+    EXPECT_NE(::statfs(root.c_str(), &info), 0);
+    EXPECT_EQ(errno, ENOTCONN) << "Transport endpoint is not connected";
+
+    host.stop("drive");
+    EXPECT_EQ(mountpoint::state(root), mountpoint::State::none);
+    EXPECT_TRUE(mountpoint::typesAt(root).empty());
+}
+
+TEST_F(DriveServerTest, WhatAnEarlierRunLeftIsClearedAndOneServerServesTheRoot) {
+    struct Row {
+        const char* name;
+        std::function<void(pid_t earlierProgram)> arrange;
+    };
+    const Row rows[] = {
+        {"its server still running", [](pid_t) {}},
+        {"a dead mount", [&](pid_t earlierProgram) { killHard(earlierProgram); }},
+    };
+    for (const auto& [name, arrange] : rows) {
+        SCOPED_TRACE(name);
+        // The earlier run: its host is left without stopping anything, as a killed program leaves it.
+        auto earlier = std::make_unique<fp::FuseProcessHost>(program, 30s);
+        earlier->start(domain, root, data);
+        const pid_t earlierProgram = earlier->process("drive");
+        arrange(earlierProgram);
+
+        fp::FuseProcessHost next(program, 30s);
+        next.start(domain, root, data);
+        EXPECT_TRUE(ended(earlierProgram));
+        EXPECT_EQ(mountpoint::typesAt(root), std::vector<std::string>{std::string(fp::FuseFileSystem::mountType)});
+        EXPECT_EQ(list(), "rapport.txt\n");
+        next.stop("drive");
+        earlier.reset();
+        EXPECT_TRUE(mountpoint::typesAt(root).empty());
+    }
+}
+
+TEST_F(DriveServerTest, KilledWithAFileOpenTheDriveComesBackByItselfWithinTheBackOff) {
+    platform::TestClock clock;
+    fp::FuseProcessHost process(program, 30s);
+    fp::RestartingDomainHost host(process, clock, {1s, 2s, 8s, 60s});
+    const auto tick = [&] {
+        const auto before = clock.totalRequestedSleep();
+        clock.advance(1s);
+        return waitFor([&] { return clock.totalRequestedSleep() > before && clock.sleepers() == 1; }, 60s);
+    };
+    host.start(domain, root, data);
+    ASSERT_TRUE(waitFor([&] { return clock.sleepers() == 1; }));
+    const int held = ::open((root / "rapport.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    char text[16] = {};
+    ASSERT_EQ(::read(held, text, sizeof text), 8);
+    const pid_t killed = process.process("drive");
+
+    killHard(killed);
+    ASSERT_TRUE(tick());  // found lost: the first try comes 2 s later
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(host.restartAttempts(), 0);
+    EXPECT_EQ(mountpoint::state(root), mountpoint::State::dead);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(host.restartAttempts(), 1);
+    EXPECT_EQ(mountpoint::state(root), mountpoint::State::served);
+    EXPECT_NE(process.process("drive"), killed);
+    EXPECT_EQ(mountpoint::typesAt(root).size(), 1u);
+    EXPECT_EQ(list(), "rapport.txt\n");
+    ::close(held);  // its dead connection answers an error at once
+    host.stop("drive");
+    EXPECT_EQ(mountpoint::state(root), mountpoint::State::none);
+}
+
+// The kernel tells a child of its parent's death when the thread that forked
+// it ends: a program started from a short-lived thread must go on running.
+TEST(ProgramLauncher, AProgramOutlivesTheThreadThatAskedForIt) {
+    testsupport::TempDir temp;
+    const auto fifo = temp / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fp::ProgramLauncher launcher;
+    pid_t child = 0;
+    std::thread([&] {
+        child = launcher.launch({"sh", "-c", "read line < \"$0\" && echo \"$line\" > \"$0.out\"", fifo.string()});
+    }).join();
+    ASSERT_GT(child, 0);
+    // Written once the program reads: a program ended by the thread's end never would.
+    int writer = -1;
+    ASSERT_TRUE(waitFor([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    ASSERT_EQ(::write(writer, "vivant\n", 7), 7);
+    ::close(writer);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readText(temp / "fifo.out"), "vivant\n");
+}
+
+}  // namespace
+
+}  // namespace drivehost

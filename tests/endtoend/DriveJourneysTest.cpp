@@ -1,0 +1,123 @@
+// The Drive through the real programs: `tarvolin` signed in at start on a Pro
+// account (its key already in this test's Secret Service, where the
+// application keeps it), `vennacor` started by it and serving the fake
+// service's Drive at the user's mount point.
+#include "Platform/FileProvider/MountPoint.h"
+#include "Platform/Keyring/SecretServiceKeyring.h"
+#include "Tarvolin/Service/Keychain.h"
+#include "tests/endtoend/EndToEndHarness.h"
+#include "tests/support/FakeDriveRoutes.h"
+#include "tests/support/FakeStorageHost.h"
+#include "tests/support/WaitFor.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace endtoend {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace mountpoint = platform::fileprovider::mountpoint;
+
+const platform::keyring::ItemQuery sharedKeyItem{std::string(tarvolin::Keychain::service),
+                                                 std::string(tarvolin::Keychain::apiKeyAccount),
+                                                 std::string(tarvolin::Keychain::accessGroup)};
+const platform::keyring::ItemQuery olderKeyItem{sharedKeyItem.service, sharedKeyItem.account, std::nullopt};
+
+// A file of /proc; empty once its process is gone, even in the middle of the read.
+std::string procFile(const fs::path& file) {
+    std::string text;
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(descriptor, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(got));
+    ::close(descriptor);
+    return text;
+}
+
+// Running processes (zombies have no command line) started with `--mountpoint root`.
+std::vector<pid_t> serversOf(const fs::path& root) {
+    std::vector<pid_t> servers;
+    std::error_code error;
+    for (auto entry = fs::directory_iterator("/proc", error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
+        const auto name = entry->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto commandLine = procFile(entry->path() / "cmdline");
+        if (commandLine.find(std::string("--mountpoint\0", 13) + root.string() + '\0') != std::string::npos)
+            servers.push_back(std::stoi(name));
+    }
+    return servers;
+}
+
+bool running(pid_t process) { return !procFile("/proc/" + std::to_string(process) + "/cmdline").empty(); }
+
+class DriveJourney : public EndToEnd {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+        if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "/dev/fuse is missing: the Drive cannot be mounted here";
+        if (!platform::keyring::SecretServiceKeyring::isAvailable()) GTEST_SKIP() << "no Secret Service";
+        testsupport::FakeAccount account;
+        account.email = "marie@exemple.fr";
+        account.plan = "pro";
+        account.driveIncluded = true;
+        service.addAccount(accountKey, account);
+        drive.addFile(0, "rapport.txt", "bonjour\n");
+        // The bus's keyring is shared by the binary's tests: a key another journey linked goes first.
+        keyring.remove(olderKeyItem);
+        keyring.remove(sharedKeyItem);
+        ASSERT_EQ(keyring.add(sharedKeyItem, accountKey), platform::keyring::status::success);
+        keyStored = true;
+        environment["TARVOLIN_VENNACOR"] = VENNACOR_PROGRAM;
+    }
+    void TearDown() override {
+        if (keyStored) keyring.remove(sharedKeyItem);
+    }
+
+    std::string list() {
+        const auto out = home / "ls.out";
+        const auto line = "env LC_ALL=C timeout 60 ls '" + root.string() + "' >'" + out.string() + "' 2>&1";
+        return std::system(line.c_str()) == 0 ? contentsOf(out) : "failed: " + contentsOf(out);
+    }
+    // One live mount at the root, one program serving it, and the Drive listed through it.
+    bool servedOnce() {
+        return mountpoint::state(root) == mountpoint::State::served && mountpoint::typesAt(root).size() == 1 &&
+               serversOf(root).size() == 1 && list() == "rapport.txt\n";
+    }
+
+    testsupport::FakeStorageHost storage;
+    testsupport::FakeDriveRoutes drive{service.server(), storage, accountKey};
+    platform::keyring::SecretServiceKeyring keyring;
+    bool keyStored = false;
+    const fs::path root = home / "data/Tarvolin/FileProvider/Mounts/orvessa";
+};
+
+TEST_F(DriveJourney, AKilledTarvolinLeavesNoDriveBehindAndTheNextStartServesItOnce) {
+    Program first({"--autostart"}, environment, home / "first.log");
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(testsupport::waitFor([&] { return servedOnce(); }, 60s)) << contentsOf(home / "first.log");
+    const pid_t firstServer = serversOf(root).front();
+
+    ::kill(first.pid(), SIGKILL);
+    ASSERT_TRUE(testsupport::waitFor([&] { return first.exitStatus().has_value(); }));
+    {
+        Program second({"--autostart"}, environment, home / "second.log");
+        ASSERT_TRUE(second.started());
+        // Within a few seconds: the first server gone, one server of the second program, the Drive listed.
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] { return !running(firstServer) && servedOnce() && serversOf(root).front() != firstServer; }, 15s))
+            << contentsOf(home / "second.log");
+    }
+    // Quitting takes the Drive down with it.
+    EXPECT_TRUE(testsupport::waitFor([&] { return mountpoint::state(root) == mountpoint::State::none; }));
+}
+
+}  // namespace
+}  // namespace endtoend
