@@ -266,11 +266,24 @@ TEST_F(NewTransferViewTest, TheFileDialogAddsWhatCanBeReadAndSkipsTheRest) {
     std::ofstream(folder / "un.txt") << "1";
     std::ofstream(folder / "sous" / "deux.txt") << "22";
     view->importFiles({harness.folder() / "absent.txt", readable, folder});
+    ASSERT_TRUE(processEventsUntil([&] { return view->draft.get().files.size() == 3; }));
 
     std::vector<std::string> names;
     for (const auto& entry : view->draft.get().files) names.push_back(entry.name);
     std::sort(names.begin() + 1, names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"lisible.txt", "deux.txt", "un.txt"}));
+}
+
+TEST_F(NewTransferViewTest, ItemsOfSeveralDialogsAreAppendedInTheOrderOfTheDialogs) {
+    open();
+    auto folder = harness.folder() / "grand";
+    std::filesystem::create_directories(folder);
+    for (int index = 0; index < 200; ++index) std::ofstream(folder / ("f" + std::to_string(index))) << "x";
+    auto single = harness.writeFile("seul.txt", 1);
+    view->importFiles({folder});  // walked longer than the single file of the next dialog
+    view->importFiles({single});
+    ASSERT_TRUE(processEventsUntil([&] { return view->draft.get().files.size() == 201; }));
+    EXPECT_EQ(view->draft.get().files.back().name, "seul.txt");
 }
 
 TEST_F(NewTransferViewTest, AddOpensTheFileDialogAndCancellingChangesNothing) {
