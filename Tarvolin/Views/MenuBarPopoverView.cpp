@@ -61,6 +61,7 @@ MenuBarPopoverView::MenuBarPopoverView(AppEnvironment& environment, QWidget* par
     pages->setSpacing(0);
 
     auto* spinnerFrame = new QWidget(this);
+    spinnerFrame->setObjectName(QStringLiteral("MenuBarPopoverView.spinnerFrame"));
     spinnerFrame->setFixedWidth(panelWidth);
     auto* spinnerLayout = new QVBoxLayout(spinnerFrame);
     spinnerLayout->setContentsMargins(24, 24, 24, 24);

@@ -70,8 +70,9 @@ void LazyRowList::updateScrollRange() {
 void LazyRowList::layOutRows() {
     const int count = model_.rowCount();
     const int top = verticalScrollBar()->value();
-    // Until the layout gives the list its height, the rows it asked for.
-    const int height = std::max(viewport()->height(), sizeHint().height());
+    // Until the layout gives the list its height (a widget not shown yet has
+    // a default size), the rows it asked for.
+    const int height = isVisible() ? std::max(viewport()->height(), sizeHint().height()) : sizeHint().height();
     const int first = std::min(count, top / pitch());
     const int last = std::min(count, (top + height) / pitch() + 1);
     const int needed = std::max(0, last - first);

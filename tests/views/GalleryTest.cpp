@@ -8,6 +8,7 @@
 #include "Tarvolin/Views/MenuBarIconLabel.h"
 #include "Tarvolin/Views/MenuBarPopoverView.h"
 #include "Tarvolin/Views/RecentTransferRow.h"
+#include "Tarvolin/Shell/PopoverWindow.h"
 #include "Tarvolin/Views/TransferDropZone.h"
 #include "tests/views/MainViewsTestApp.h"
 
@@ -16,7 +17,9 @@
 #include <QDragEnterEvent>
 #include <QFontDatabase>
 #include <QImage>
+#include <QMainWindow>
 #include <QMimeData>
+#include <QVariantAnimation>
 #include <QPainter>
 #include <functional>
 #include <gtest/gtest.h>
@@ -51,6 +54,20 @@ void save(QWidget& widget, const QString& name, int width = 0, QSize size = {}) 
         image.fill(widget.palette().color(QPalette::Window));
         widget.render(&image);
         QString file = galleryFolder() + "/" + name + (scale == 1 ? "" : "@2x") + ".png";
+        ASSERT_TRUE(image.save(file)) << file.toStdString();
+    }
+}
+
+// A whole window as it stands on screen, at the size it gave itself (without
+// the desktop's title bar), at 1x and 2x.
+void saveWindow(QWidget& window, const QString& name) {
+    processEventsUntil([] { return false; }, 50ms);  // let the layouts settle the window's size
+    for (int scale : {1, 2}) {
+        QImage image(window.size() * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(window.palette().color(QPalette::Window));
+        window.render(&image);
+        QString file = galleryFolder() + "/window-" + name + (scale == 1 ? "" : "@2x") + ".png";
         ASSERT_TRUE(image.save(file)) << file.toStdString();
     }
 }
@@ -166,7 +183,47 @@ TEST_F(Gallery, HeadersAndDropZone) {
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString(test.writeFile("a.txt", 1).string()))});
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&zone, &enter);
+    processEventsUntil([&] { return zone.hintAnimation()->state() == QAbstractAnimation::Stopped; });
     save(zone, "drop-zone-targeted");
+}
+
+// The main window and the popover as they open in each account state.
+TEST_F(Gallery, Windows) {
+    struct Step {
+        const char* name;
+        std::function<void()> apply;
+    };
+    auto linking = State{State::Linking{{"KXQT-7RMB", "https://orvessa.example/device?code=KXQT-7RMB", {}}}};
+    const std::vector<Step> steps{
+        {"restoring", [&] { test.setState({State::Restoring{}}); }},
+        {"signed-out", [&] { test.setState({State::SignedOut{}}); }},
+        {"linking", [&] { test.setState(linking); }},
+        {"signed-in-empty", [&] { test.signIn(); }},
+        {"signed-in",
+         [&] {
+             test.setUploads({sampleUploads()[1], sampleUploads()[4]});
+             test.setRecent(sampleRecent(test.clock()));
+         }},
+        {"signed-in-ten-recent",
+         [&] {
+             auto recent = sampleRecent(test.clock());
+             for (int index = 3; index < 10; ++index) {
+                 auto more = recent[index % 3];
+                 more.id = "more-" + std::to_string(index);
+                 recent.push_back(more);
+             }
+             test.setRecent(recent);
+         }},
+    };
+    tarvolin::TarvolinApp& app = test.app();
+    for (const auto& step : steps) {
+        step.apply();
+        app.openWindow("main");
+        saveWindow(*app.mainWindow(), QString("main-") + step.name);
+        app.showPopover();
+        saveWindow(*app.popover(), QString("popover-") + step.name);
+        app.popover()->hide();
+    }
 }
 
 TEST_F(Gallery, TrayIcon) {

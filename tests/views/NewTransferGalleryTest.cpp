@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QPushButton>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -40,6 +41,19 @@ void render(QWidget& widget, const std::string& name) {
         pixmap.fill(widget.palette().color(QPalette::Window));
         widget.render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
         QString file = QString(GALLERY_DIR) + "/" + QString::fromStdString(name) + (scale == 2 ? "@2x.png" : ".png");
+        EXPECT_TRUE(pixmap.save(file)) << file.toStdString();
+    }
+}
+
+// A whole window at the size it gave itself, as <name>.png and <name>@2x.png.
+void saveWindow(QWidget& window, const std::string& name) {
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    for (int scale : {1, 2}) {
+        QPixmap pixmap(window.size() * scale);
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(window.palette().color(QPalette::Window));
+        window.render(&pixmap);
+        QString file = QString(GALLERY_DIR) + "/window-" + QString::fromStdString(name) + (scale == 2 ? "@2x.png" : ".png");
         EXPECT_TRUE(pixmap.save(file)) << file.toStdString();
     }
 }
@@ -124,6 +138,24 @@ TEST_F(NewTransferGallery, ResultScreens) {
     });
     view->phase = Phase{Phase::Done{"https://" TARVOLIN_SERVICE_HOST "/t/8Kq2xP4mZ"}};
     render(*view, "new-transfer-done-email");
+}
+
+// The window itself, as it opens, shows its result, and opens again after "Terminé".
+TEST_F(NewTransferGallery, WindowAfterAFirstTransfer) {
+    auto& app = harness.app();
+    auto current = [&] { return app.newTransferWindow()->findChild<NewTransferView*>(); };
+    addFiles();
+    app.openWindow("new-transfer");
+    QWidget* window = app.newTransferWindow();
+    processEventsUntil([&] { return current()->limits.get().has_value(); });
+    saveWindow(*window, "new-transfer-files");
+    current()->findChild<QPushButton*>("NewTransferView.transferButton")->click();
+    processEventsUntil([&] { return current()->phase.get().is<Phase::Done>(); }, std::chrono::seconds(30));
+    saveWindow(*window, "new-transfer-done");
+    current()->findChild<QPushButton*>("NewTransferView.doneButton")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    app.openWindow("new-transfer");
+    saveWindow(*window, "new-transfer-reopened");
 }
 
 TEST_F(NewTransferGallery, Settings) {

@@ -316,6 +316,20 @@ TEST_F(NewTransferViewTest, TheModePickerShowsTheEmailFieldsAndKeepsThemWhenSwit
     EXPECT_EQ(view->draft.get().recipients, std::vector<std::string>{"a@b.fr"});
 }
 
+TEST_F(NewTransferViewTest, TheRecipientsFieldStartsEmptyEachTimeItComesOnScreen) {
+    open();
+    click("NewTransferView.emailSegment");
+    auto* input = child<QLineEdit>("RecipientsField.input");
+    QTest::keyClicks(input, "lu");
+    click("NewTransferView.linkSegment");
+    click("NewTransferView.emailSegment");
+    EXPECT_TRUE(input->text().isEmpty());
+    QTest::keyClicks(input, "lu");
+    view->window()->showMinimized();  // not leaving the screen
+    view->window()->showNormal();
+    EXPECT_EQ(input->text(), "lu");
+}
+
 TEST(NewTransferViewExpiry, TheLabelAddsAnSFromTwoDays) {
     EXPECT_EQ(TransferOptionsSection::expiryLabel(1), "Expire dans 1 jour");
     EXPECT_EQ(TransferOptionsSection::expiryLabel(2), "Expire dans 2 jours");
@@ -522,6 +536,42 @@ TEST_F(NewTransferViewTest, ADoubleClickWhileTheAccountIsReadStartsOneTransfer) 
     ASSERT_TRUE(processEventsUntil([&] { return harness.service().transfers().size() == 1; }));
     EXPECT_EQ(store().activeUploads.get().size(), 1u);
     EXPECT_EQ(harness.service().server().requestsTo("GET", "/api/v1/me").size(), 2u);
+}
+
+// What the user changes while the account is read is what is checked and sent.
+TEST_F(NewTransferViewTest, TheDraftAsItStandsWhenTheAccountReadEndsIsCheckedAndSent) {
+    struct Case {
+        const char* name;
+        std::function<void(NewTransferView&)> change;
+        std::size_t sentFiles;  // 0: nothing is sent
+        std::optional<QString> message;
+    };
+    const Case cases[] = {
+        {"AFileAdded", [&](NewTransferView& form) { form.appendFiles({harness.file("b.txt", 1)}); }, 2, std::nullopt},
+        {"AnExpiryAboveThePlan",
+         [](NewTransferView& form) { form.draft.mutate([](TransferDraft& draft) { draft.expireDays = 11; }); }, 0,
+         "Votre offre autorise une expiration de 10 jours au maximum."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.reset();
+        failAccountReads(1);
+        composer().add({harness.file("a.txt", 1)});
+        std::size_t reads = harness.service().server().requestsTo("GET", "/api/v1/me").size();
+        open();
+        waitForAccountReads(reads + 1);
+        std::size_t transfersBefore = harness.service().transfers().size();
+        click("NewTransferView.transferButton");
+        c.change(*view);  // the answer reaches the form only once the test serves the queue
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return view->phase.get().is<Phase::Sending>() || view->validationError.get().has_value(); }));
+        if (c.message) {
+            EXPECT_EQ(text("NewTransferView.validationMessage"), *c.message);
+            EXPECT_EQ(harness.service().transfers().size(), transfersBefore);
+        } else {
+            EXPECT_EQ(creationBody(transfersBefore)["files"].size(), c.sentFiles);
+        }
+    }
 }
 
 // MARK: Sending and result
