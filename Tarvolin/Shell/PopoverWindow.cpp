@@ -52,8 +52,9 @@ QPoint PopoverWindow::placement(const QRect& iconGeometry, const QPoint& pointer
 void PopoverWindow::present(const QRect& iconGeometry) {
     iconGeometry_ = iconGeometry;
     pointer_ = QCursor::pos();
-    // Size changes of the content that arrived while the window was hidden.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // The layouts of a hidden window drop their requests: sizes that changed
+    // while it was closed are taken afresh before it is measured.
+    for (QWidget* child : findChildren<QWidget*>()) child->updateGeometry();
     layout()->activate();
     place();
     show();

@@ -306,8 +306,8 @@ void ContentView::fitWindow() {
     if (top == this) return;
     // The constraints set above reached the window's layout; its hints are the content's plus its bars.
     if (showsSignedIn_) {
-        top->setMinimumSize(top->minimumSizeHint());
         top->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        top->setMinimumSize(top->minimumSizeHint());
         top->resize(top->sizeHint());
     } else {
         top->setFixedSize(top->sizeHint());

@@ -275,21 +275,20 @@ protected:
         QCoreApplication::sendEvent(app().popover(), &focusLost);
         ASSERT_FALSE(app().popover()->isVisible());
     }
-    // The window has the size its content asks for (the layouts settle over a few turns).
+    // The window has the size its content asks for, once the layouts settled.
     bool settled() {
         tarvolin::PopoverWindow* popover = app().popover();
-        auto* content = popover->findChild<MenuBarPopoverViewType*>();
+        auto* content = popover->findChild<tarvolin::MenuBarPopoverView*>();
         return processEventsUntil([&] { return popover->size() == content->sizeHint(); }, 5s);
     }
-    using MenuBarPopoverViewType = tarvolin::MenuBarPopoverView;
-    void addListedTransfers(int count) {
+    // The service's list of transfers, and the store's once refreshed (as another window's refresh does).
+    void listTransfers(int count) {
+        std::string list;
         for (int index = 0; index < count; ++index)
-            test.service().addListedTransfer(std::string(MainViewsTestApp::apiKey),
-                                             R"({"id":"t)" + std::to_string(index) +
-                                                 R"(","url":"https://orvessa.example/t","files":[{"name":"f.pdf"}]})");
-    }
-    // What another window's refresh does while the popover is open.
-    void refreshOnAWorker() {
+            list += std::string(index ? "," : "") + R"({"id":"t)" + std::to_string(index) +
+                    R"(","url":"https://orvessa.example/t","files":[{"name":"f.pdf"}]})";
+        test.service().setTransfersBody(std::string(MainViewsTestApp::apiKey),
+                                        R"({"transfers":[)" + list + R"(],"page":1,"has_more":false})");
         std::atomic<bool> done{false};
         std::thread worker([&] {
             app().transfers().refreshRecent();
@@ -297,52 +296,57 @@ protected:
         });
         processEventsUntil([&] { return done.load(); });
         worker.join();
+        ASSERT_TRUE(refreshed(std::size_t(count)));
     }
     bool refreshed(std::size_t count) {
         return processEventsUntil([&] {
             return app().transfers().recentTransfers.get().size() == count && !app().transfers().isLoadingRecent.get();
         });
     }
+    bool heightBecomes(const std::function<bool(int)>& expected) {
+        return processEventsUntil([&] { return expected(app().popover()->height()); }, 5s);
+    }
 };
 
 TEST_F(PopoverWindowSizeTest, FollowsTheRecentTransfersWhileOpenAndAtEachOpening) {
+    constexpr int maximum = tarvolin::MenuBarPopoverView::maximumHeight;
     test.signInOnService();
+    listTransfers(0);
     tarvolin::PopoverWindow* popover = openPopover();
     ASSERT_TRUE(refreshed(0));
     ASSERT_TRUE(settled());
     const int empty = popover->height();
     EXPECT_EQ(popover->width(), tarvolin::MenuBarPopoverView::width);
 
-    // Two arrive while it is open (another window's refresh): it grows, below its maximum.
-    addListedTransfers(2);
-    refreshOnAWorker();
-    ASSERT_TRUE(refreshed(2));
+    // Two arrive while it is open: it grows, below its maximum.
+    listTransfers(2);
+    ASSERT_TRUE(heightBecomes([&](int height) { return height > empty; }));
     ASSERT_TRUE(settled());
     const int two = popover->height();
-    EXPECT_GT(two, empty);
-    EXPECT_LT(two, tarvolin::MenuBarPopoverView::maximumHeight);
+    EXPECT_LT(two, maximum);
 
-    // Ten: it stops at its maximum and the middle scrolls.
-    addListedTransfers(8);
-    refreshOnAWorker();
-    ASSERT_TRUE(refreshed(10));
+    // Ten: it stops at its maximum, and the middle scrolls.
+    listTransfers(10);
+    ASSERT_TRUE(heightBecomes([&](int height) { return height == maximum; }));
     ASSERT_TRUE(settled());
-    EXPECT_EQ(popover->height(), tarvolin::MenuBarPopoverView::maximumHeight);
 
-    // Closed and opened again: the refresh brings the same ten, the height stays.
+    // Back to two while it is closed: it opens at the height of two.
     closePopover();
+    listTransfers(2);
     openPopover();
-    ASSERT_TRUE(refreshed(10));
+    EXPECT_EQ(popover->height(), two) << "measured again as it opens";
+    ASSERT_TRUE(refreshed(2));
     ASSERT_TRUE(settled());
-    EXPECT_EQ(popover->height(), tarvolin::MenuBarPopoverView::maximumHeight);
+    EXPECT_EQ(popover->height(), two);
 
-    // Signed out, closed and opened: the login screen's own height.
+    // Signed out while closed: it opens at the login screen's own height.
     closePopover();
     test.setState({State::SignedOut{}});
     openPopover();
-    ASSERT_TRUE(settled());
-    EXPECT_LT(popover->height(), tarvolin::MenuBarPopoverView::maximumHeight);
+    auto* content = popover->findChild<tarvolin::MenuBarPopoverView*>();
+    EXPECT_EQ(popover->height(), content->currentPage()->sizeHint().height());
     EXPECT_EQ(popover->width(), tarvolin::MenuBarPopoverView::width);
+    EXPECT_LT(popover->height(), maximum);
 }
 
 TEST_F(PopoverWindowSizeTest, TheLoginPanelAndTheSpinnerAreCentred) {
@@ -415,6 +419,12 @@ TEST_F(MainWindowSizeTest, SizedPerAccountStateAndAgainWhenItChanges) {
 
     test.setState({State::Restoring{}});
     EXPECT_TRUE(contentIs({480, 360}));
+
+    // Signed in while the window is closed: it opens at the signed-in size.
+    window->close();
+    test.signIn();
+    openMainWindow();
+    EXPECT_TRUE(contentIs({560, 640}));
 }
 
 TEST_F(MainWindowSizeTest, MinimisingIsNotLeavingTheScreen) {
