@@ -21,9 +21,9 @@
 
 #include <QEvent>
 #include <QLabel>
-#include <QShowEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QUrl>
 #include <QVBoxLayout>

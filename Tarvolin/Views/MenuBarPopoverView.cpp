@@ -31,7 +31,7 @@ constexpr int panelWidth = 320;
 // The popover's width, with the 320-point panel in its middle.
 QWidget* centredPanel(QWidget* panel, QWidget* parent) {
     auto* page = new QWidget(parent);
-    page->setFixedWidth(MenuBarPopoverView::width);
+    page->setFixedWidth(MenuBarPopoverView::contentWidth);
     auto* layout = new QHBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(panel, 0, Qt::AlignHCenter | Qt::AlignTop);
@@ -86,9 +86,9 @@ MenuBarPopoverView::~MenuBarPopoverView() { signedInView_->removeEventFilter(thi
 QWidget* MenuBarPopoverView::makeSignedInView() {
     auto* view = new QWidget(this);
     view->setObjectName(QStringLiteral("MenuBarPopoverView.signedIn"));
-    view->setFixedWidth(width);
+    view->setFixedWidth(contentWidth);
     // The header and the footer stay; the middle scrolls past this.
-    view->setMaximumHeight(maximumHeight);
+    view->setMaximumHeight(maximumContentHeight);
     auto* layout = makeStack(view, 0);
 
     header_ = new AccountHeaderView(AuthService::Account{}, true, environment_, view);

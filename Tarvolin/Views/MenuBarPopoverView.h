@@ -35,8 +35,8 @@ public:
 
     TransferDropZone* dropZone() const { return dropZone_; }
 
-    static constexpr int width = 360;
-    static constexpr int maximumHeight = 480;
+    static constexpr int contentWidth = 360;
+    static constexpr int maximumContentHeight = 480;
 
     void newTransfer();
     void signOut();
@@ -51,13 +51,12 @@ protected:
 private:
     QWidget* makeSignedInView();
     void showState(const AuthService::State& state);
+    void showPage(QWidget* page);
     void signedInAppeared();
     void signedInDisappeared();
 
     AppEnvironment& environment_;
     platform::Clock& clock_;
-    void showPage(QWidget* page);
-
     QWidget* restoringView_;
     QWidget* loginPage_;
     QWidget* signedInView_;

@@ -20,10 +20,6 @@ QSize FittingScrollArea::sizeHint() const {
     return {content.width() + frame + verticalScrollBar()->sizeHint().width(), content.height() + frame};
 }
 
-}  // namespace tarvolin
-
-namespace tarvolin {
-
 // The area filters its content's events (QScrollArea installs the filter).
 bool FittingScrollArea::eventFilter(QObject* watched, QEvent* event) {
     if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();

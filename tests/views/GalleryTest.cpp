@@ -1,6 +1,7 @@
 // Renders every view of the tray icon, popover and main window in its main
 // states to PNG files under GALLERY_DIR, in a light palette, at 1x and 2x:
 // what a reviewer looks at to judge the screens.
+#include "Tarvolin/Shell/PopoverWindow.h"
 #include "Tarvolin/Views/AccountHeaderView.h"
 #include "Tarvolin/Views/ActiveUploadRow.h"
 #include "Tarvolin/Views/ContentView.h"
@@ -8,7 +9,6 @@
 #include "Tarvolin/Views/MenuBarIconLabel.h"
 #include "Tarvolin/Views/MenuBarPopoverView.h"
 #include "Tarvolin/Views/RecentTransferRow.h"
-#include "Tarvolin/Shell/PopoverWindow.h"
 #include "Tarvolin/Views/TransferDropZone.h"
 #include "tests/views/MainViewsTestApp.h"
 
@@ -19,8 +19,8 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMimeData>
-#include <QVariantAnimation>
 #include <QPainter>
+#include <QVariantAnimation>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -38,15 +38,8 @@ QString galleryFolder() {
     return QString(GALLERY_DIR);
 }
 
-// Lays the widget out at its size hint (or the given width) and saves it at 1x and 2x.
-void save(QWidget& widget, const QString& name, int width = 0, QSize size = {}) {
-    widget.setAttribute(Qt::WA_DontShowOnScreen);
-    widget.show();
-    widget.resize(widget.sizeHint());  // not adjustSize(), which keeps to a share of the small offscreen screen
-    if (size.isValid()) widget.resize(size);
-    if (width > 0)
-        widget.resize(width,
-                      widget.heightForWidth(width) > 0 ? widget.heightForWidth(width) : widget.sizeHint().height());
+// The widget at its current size, as <name>.png and <name>@2x.png.
+void writeImages(QWidget& widget, const QString& name) {
     processEventsUntil([] { return false; }, 30ms);  // let layouts and style polish settle
     for (int scale : {1, 2}) {
         QImage image(widget.size() * scale, QImage::Format_ARGB32_Premultiplied);
@@ -58,19 +51,21 @@ void save(QWidget& widget, const QString& name, int width = 0, QSize size = {}) 
     }
 }
 
-// A whole window as it stands on screen, at the size it gave itself (without
-// the desktop's title bar), at 1x and 2x.
-void saveWindow(QWidget& window, const QString& name) {
-    processEventsUntil([] { return false; }, 50ms);  // let the layouts settle the window's size
-    for (int scale : {1, 2}) {
-        QImage image(window.size() * scale, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(scale);
-        image.fill(window.palette().color(QPalette::Window));
-        window.render(&image);
-        QString file = galleryFolder() + "/window-" + name + (scale == 1 ? "" : "@2x") + ".png";
-        ASSERT_TRUE(image.save(file)) << file.toStdString();
-    }
+// Lays the widget out at its size hint (or the given width) and saves it at 1x and 2x.
+void save(QWidget& widget, const QString& name, int width = 0, QSize size = {}) {
+    widget.setAttribute(Qt::WA_DontShowOnScreen);
+    widget.show();
+    widget.resize(widget.sizeHint());  // not adjustSize(), which keeps to a share of the small offscreen screen
+    if (size.isValid()) widget.resize(size);
+    if (width > 0)
+        widget.resize(width,
+                      widget.heightForWidth(width) > 0 ? widget.heightForWidth(width) : widget.sizeHint().height());
+    writeImages(widget, name);
 }
+
+// A whole window as it stands on screen, at the size it gave itself (without
+// the desktop's title bar).
+void saveWindow(QWidget& window, const QString& name) { writeImages(window, "window-" + name); }
 
 std::vector<tarvolin::TransferStore::ActiveUpload> sampleUploads() {
     return {

@@ -29,10 +29,8 @@ using viewstests::NewTransferTestApp;
 using viewstests::processEventsUntil;
 using Phase = NewTransferView::Phase;
 
-// Lays the widget out at its own size and writes <name>.png and <name>@2x.png.
-void render(QWidget& widget, const std::string& name) {
-    widget.ensurePolished();
-    widget.adjustSize();
+// Writes the widget at its current size as <name>.png and <name>@2x.png.
+void writeImages(QWidget& widget, const std::string& name) {
     for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();  // queued layout requests
     QDir().mkpath(GALLERY_DIR);
     for (int scale : {1, 2}) {
@@ -45,18 +43,15 @@ void render(QWidget& widget, const std::string& name) {
     }
 }
 
-// A whole window at the size it gave itself, as <name>.png and <name>@2x.png.
-void saveWindow(QWidget& window, const std::string& name) {
-    processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
-    for (int scale : {1, 2}) {
-        QPixmap pixmap(window.size() * scale);
-        pixmap.setDevicePixelRatio(scale);
-        pixmap.fill(window.palette().color(QPalette::Window));
-        window.render(&pixmap);
-        QString file = QString(GALLERY_DIR) + "/window-" + QString::fromStdString(name) + (scale == 2 ? "@2x.png" : ".png");
-        EXPECT_TRUE(pixmap.save(file)) << file.toStdString();
-    }
+// Lays the widget out at its own size and writes <name>.png and <name>@2x.png.
+void render(QWidget& widget, const std::string& name) {
+    widget.ensurePolished();
+    widget.adjustSize();
+    writeImages(widget, name);
 }
+
+// A whole window at the size it gave itself (without the desktop's title bar).
+void saveWindow(QWidget& window, const std::string& name) { writeImages(window, "window-" + name); }
 
 class NewTransferGallery : public testing::Test {
 protected:

@@ -309,14 +309,14 @@ protected:
 };
 
 TEST_F(PopoverWindowSizeTest, FollowsTheRecentTransfersWhileOpenAndAtEachOpening) {
-    constexpr int maximum = tarvolin::MenuBarPopoverView::maximumHeight;
+    constexpr int maximum = tarvolin::MenuBarPopoverView::maximumContentHeight;
     test.signInOnService();
     listTransfers(0);
     tarvolin::PopoverWindow* popover = openPopover();
     ASSERT_TRUE(refreshed(0));
     ASSERT_TRUE(settled());
     const int empty = popover->height();
-    EXPECT_EQ(popover->width(), tarvolin::MenuBarPopoverView::width);
+    EXPECT_EQ(popover->width(), tarvolin::MenuBarPopoverView::contentWidth);
 
     // Two arrive while it is open: it grows, below its maximum.
     listTransfers(2);
@@ -345,7 +345,7 @@ TEST_F(PopoverWindowSizeTest, FollowsTheRecentTransfersWhileOpenAndAtEachOpening
     openPopover();
     auto* content = popover->findChild<tarvolin::MenuBarPopoverView*>();
     EXPECT_EQ(popover->height(), content->currentPage()->sizeHint().height());
-    EXPECT_EQ(popover->width(), tarvolin::MenuBarPopoverView::width);
+    EXPECT_EQ(popover->width(), tarvolin::MenuBarPopoverView::contentWidth);
     EXPECT_LT(popover->height(), maximum);
 }
 
@@ -379,8 +379,8 @@ TEST_F(PopoverWindowSizeTest, ClosingWhileTheServiceHoldsTheRecentTransfersDoesN
     test.signInOnService();
     test.service().server().addFault("GET", "/api/v1/transfers", testsupport::Fault::delay(5s));
     openPopover();
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return test.service().server().requestsTo("GET", "/api/v1/transfers").size() == 1; }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return test.service().server().requestsTo("GET", "/api/v1/transfers").size() == 1; }));
     QElapsedTimer elapsed;
     elapsed.start();
     closePopover();
