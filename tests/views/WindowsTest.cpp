@@ -9,7 +9,6 @@
 #include "Tarvolin/Transfers/TransferComposer.h"
 #include "Tarvolin/Transfers/TransferStore.h"
 #include "Tarvolin/Views/ActiveUploadRow.h"
-#include "Tarvolin/Views/LoginView.h"
 #include "Tarvolin/Views/MenuBarPopoverView.h"
 #include "Tarvolin/Views/NewTransferView.h"
 #include "Tarvolin/Views/TransferFilesModel.h"
