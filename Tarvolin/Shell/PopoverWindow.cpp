@@ -29,6 +29,8 @@ PopoverWindow::PopoverWindow(QWidget* content)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
+    // The window's size is its content's, again at each change of the content.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     // Drag events go to the widget under the pointer, not to the window.
     qApp->installEventFilter(this);
 }
@@ -48,16 +50,30 @@ QPoint PopoverWindow::placement(const QRect& iconGeometry, const QPoint& pointer
 }
 
 void PopoverWindow::present(const QRect& iconGeometry) {
-    adjustSize();
-    QPoint pointer = QCursor::pos();
-    QPoint probe = iconGeometry.isValid() ? iconGeometry.center() : pointer;
-    QScreen* screen = QGuiApplication::screenAt(probe);
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size());
-    move(placement(iconGeometry, pointer, size(), available));
+    iconGeometry_ = iconGeometry;
+    pointer_ = QCursor::pos();
+    // The layouts of a hidden window drop their requests: sizes that changed
+    // while it was closed are taken afresh before it is measured.
+    for (QWidget* child : findChildren<QWidget*>()) child->updateGeometry();
+    layout()->activate();
+    place();
     show();
     raise();
     activateWindow();
+}
+
+void PopoverWindow::place() {
+    QPoint probe = iconGeometry_.isValid() ? iconGeometry_.center() : pointer_;
+    QScreen* screen = QGuiApplication::screenAt(probe);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size());
+    move(placement(iconGeometry_, pointer_, size(), available));
+}
+
+void PopoverWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Grown or shrunk while open: still under the icon (or above it) and on the screen.
+    if (isVisible()) place();
 }
 
 void PopoverWindow::toggle(const QRect& iconGeometry) {

@@ -2,7 +2,9 @@
 // The frameless window that holds the popover under the tray icon: placed
 // under the icon (above it when the panel is at the bottom), or near the
 // pointer when the tray gives no geometry, always inside the screen's
-// available area. Activating the icon toggles it; it closes when it loses
+// available area. It takes the size of its content each time it opens and
+// whenever the content's size changes while it is open, placed again then.
+// Activating the icon toggles it; it closes when it loses
 // focus, except while a drag from the file manager is over it (the file
 // manager has the focus then).
 //
@@ -37,9 +39,14 @@ public:
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void place();
+
     bool dragOver_ = false;
+    QRect iconGeometry_;
+    QPoint pointer_;
     // When focus loss last closed the window: the click on the icon that
     // caused it must not open the window again.
     QElapsedTimer closedByFocusLoss_;

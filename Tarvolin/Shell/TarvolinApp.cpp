@@ -23,6 +23,7 @@
 #include "Tarvolin/Views/MenuBarPopoverView.h"
 #include "Tarvolin/Views/NewTransferView.h"
 #include "Tarvolin/Widgets/DetachedWork.h"
+#include "Tarvolin/Widgets/FreshContentWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -303,20 +304,18 @@ void TarvolinApp::ensureMainWindow() {
     // Made before the content: the content's first reads make the models.
     mainWindow_ = window;
     window->setCentralWidget(makeMainContent());
-    window->resize(480, 560);
+    // The window's size follows the account state (and later its changes).
+    if (auto* content = qobject_cast<ContentView*>(window->centralWidget())) content->fitWindow();
 }
 
+// The window stays for the whole run; its content (and with it the form's
+// state) is made each time it opens and dropped when it closes.
 void TarvolinApp::ensureNewTransferWindow() {
     if (newTransferWindow_) return;
-    auto* window = new QWidget(nullptr, Qt::Window);
+    auto* window = new FreshContentWindow([this] { return makeNewTransferContent(); });
     window->setWindowTitle(QStringLiteral("Nouveau transfert"));
     window->setWindowIcon(applicationIcon());
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
     newTransferWindow_ = window;
-    layout->addWidget(makeNewTransferContent());
-    // The window's size is its content's.
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TarvolinApp::ensureSettingsWindow() {

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -223,11 +224,15 @@ QWidget* ContentView::makeSignedInView() {
 }
 
 bool ContentView::isShareAddress(std::string_view address) {
+    // Compared as written: a parser would fold the scheme's and the host's case.
     constexpr std::string_view prefix = "tarvolin://";
     if (address.substr(0, prefix.size()) != prefix) return false;
     std::string_view rest = address.substr(prefix.size());
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    return authority == "share";
+    std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+    // The host is the authority without its user information and its port.
+    if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (auto colon = host.find(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+    return host == "share";
 }
 
 void ContentView::handleAddress(AppEnvironment& environment, const std::string& address) {
@@ -260,6 +265,8 @@ void ContentView::newTransfer() { environment_.openWindow("new-transfer"); }
 
 void ContentView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // A window shown again after being minimised never left the screen.
+    if (event->spontaneous()) return;
     AuthService& auth = environment_.auth();
     // Once per run: later calls return at once. Not tied to this view, which may close first.
     runDetached([&auth](std::stop_token) { auth.restore(); });
@@ -278,7 +285,8 @@ void ContentView::installHooks() {
 }
 
 void ContentView::showState(const AuthService::State& state) {
-    if (auto* signedIn = state.as<AuthService::State::SignedIn>()) {
+    auto* signedIn = state.as<AuthService::State::SignedIn>();
+    if (signedIn) {
         header_->setAccount(signedIn->account);
         pages_->setCurrentWidget(signedInView_);
         setMinimumSize(signedInMinimum);
@@ -288,12 +296,29 @@ void ContentView::showState(const AuthService::State& state) {
         setFixedSize(unsignedSize);
     }
     updateGeometry();
+    bool sizeChanges = showsSignedIn_ != (signedIn != nullptr);
+    showsSignedIn_ = signedIn != nullptr;
+    if (sizeChanges) fitWindow();
+}
+
+void ContentView::fitWindow() {
+    QWidget* top = window();
+    if (top == this) return;
+    // The constraints set above reached the window's layout; its hints are the content's plus its bars.
+    if (showsSignedIn_) {
+        top->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        top->setMinimumSize(top->minimumSizeHint());
+        top->resize(top->sizeHint());
+    } else {
+        top->setFixedSize(top->sizeHint());
+    }
 }
 
 QSize ContentView::sizeHint() const { return pages_->currentWidget() == signedInView_ ? signedInIdeal : unsignedSize; }
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == signedInView_) {
+    // Minimising the window and showing it again is not leaving the screen and coming back.
+    if (watched == signedInView_ && !event->spontaneous()) {
         if (event->type() == QEvent::Show) signedInAppeared();
         else if (event->type() == QEvent::Hide) signedInDisappeared();
     }

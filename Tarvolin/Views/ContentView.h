@@ -54,6 +54,11 @@ public:
     void newTransfer();
 
     QSize sizeHint() const override;
+    // Sizes the window that holds the view to the current state: exactly
+    // 480 by 360 points of content while restoring, signed out or linking;
+    // signed in, at least 480 by 480 and at first 560 by 640. Called again
+    // each time the state moves between these two sizes.
+    void fitWindow();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -74,6 +79,7 @@ private:
     QWidget* signedInView_;
     AccountHeaderView* header_ = nullptr;
     TransferDropZone* dropZone_ = nullptr;
+    bool showsSignedIn_ = false;
     std::unique_ptr<ViewTask> refreshTask_;
     std::unique_ptr<ViewTask> proposalTask_;
     std::shared_ptr<std::atomic<bool>> proposalMade_;

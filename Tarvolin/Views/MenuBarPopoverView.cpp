@@ -20,16 +20,23 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace tarvolin {
 
 namespace {
 
-constexpr int restoringWidth = 320;
-constexpr int signedInWidth = 360;
-constexpr int popoverMaximumHeight = 480;
+constexpr int panelWidth = 320;
+
+// The popover's width, with the 320-point panel in its middle.
+QWidget* centredPanel(QWidget* panel, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setFixedWidth(MenuBarPopoverView::contentWidth);
+    auto* layout = new QHBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(panel, 0, Qt::AlignHCenter | Qt::AlignTop);
+    return page;
+}
 
 void styleSectionTitle(QLabel* title) {
     title->setFont(viewFont(TextStyle::caption, QFont::Bold));
@@ -47,23 +54,29 @@ MenuBarPopoverView::MenuBarPopoverView(AppEnvironment& environment, QWidget* par
     environment_.transfers();
     environment_.composer();
 
-    pages_ = new QStackedLayout(this);
-    pages_->setContentsMargins(0, 0, 0, 0);
+    // One page shows at a time; the hidden ones take no room, so the view is
+    // as tall as the one shown.
+    auto* pages = new QVBoxLayout(this);
+    pages->setContentsMargins(0, 0, 0, 0);
+    pages->setSpacing(0);
 
-    restoringView_ = new QWidget(this);
+    auto* spinnerFrame = new QWidget(this);
+    spinnerFrame->setObjectName(QStringLiteral("MenuBarPopoverView.spinnerFrame"));
+    spinnerFrame->setFixedWidth(panelWidth);
+    auto* spinnerLayout = new QVBoxLayout(spinnerFrame);
+    spinnerLayout->setContentsMargins(24, 24, 24, 24);
+    spinnerLayout->addWidget(makeSpinner(false, spinnerFrame), 0, Qt::AlignCenter);
+    restoringView_ = centredPanel(spinnerFrame, this);
     restoringView_->setObjectName(QStringLiteral("MenuBarPopoverView.restoring"));
-    restoringView_->setFixedWidth(restoringWidth);
-    auto* restoringLayout = new QVBoxLayout(restoringView_);
-    restoringLayout->setContentsMargins(24, 24, 24, 24);
-    restoringLayout->addWidget(makeSpinner(false, restoringView_), 0, Qt::AlignCenter);
-
-    loginView_ = new LoginView(environment_, this);
+    loginPage_ = centredPanel(new LoginView(environment_, this), this);
+    loginPage_->setObjectName(QStringLiteral("MenuBarPopoverView.login"));
     signedInView_ = makeSignedInView();
     signedInView_->installEventFilter(this);
 
-    pages_->addWidget(restoringView_);
-    pages_->addWidget(loginView_);
-    pages_->addWidget(signedInView_);
+    for (QWidget* page : {restoringView_, loginPage_, signedInView_}) {
+        page->hide();
+        pages->addWidget(page);
+    }
 
     bindObserved(this, environment_.auth().state, [this](const AuthService::State& state) { showState(state); });
 }
@@ -73,8 +86,9 @@ MenuBarPopoverView::~MenuBarPopoverView() { signedInView_->removeEventFilter(thi
 QWidget* MenuBarPopoverView::makeSignedInView() {
     auto* view = new QWidget(this);
     view->setObjectName(QStringLiteral("MenuBarPopoverView.signedIn"));
-    view->setFixedWidth(signedInWidth);
-    view->setMaximumHeight(popoverMaximumHeight);
+    view->setFixedWidth(contentWidth);
+    // The header and the footer stay; the middle scrolls past this.
+    view->setMaximumHeight(maximumContentHeight);
     auto* layout = makeStack(view, 0);
 
     header_ = new AccountHeaderView(AuthService::Account{}, true, environment_, view);
@@ -111,12 +125,10 @@ QWidget* MenuBarPopoverView::makeSignedInView() {
     contentLayout->addWidget(lists->emptyText());
     contentLayout->addStretch(1);
     scroll->setWidget(content);
-    scrollContent_ = content;
     layout->addWidget(scroll, 1);
 
     layout->addWidget(makeDivider(view));
     auto* footer = new QWidget(view);
-    footer_ = footer;
     footer->setObjectName(QStringLiteral("MenuBarPopoverView.footer"));
     auto* footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(12, 12, 12, 12);
@@ -137,13 +149,6 @@ QWidget* MenuBarPopoverView::makeSignedInView() {
     return view;
 }
 
-QSize MenuBarPopoverView::sizeHint() const {
-    if (pages_->currentWidget() != signedInView_) return pages_->currentWidget()->sizeHint();
-    // As tall as the whole list, up to the maximum; only then does the middle scroll.
-    int height = header_->sizeHint().height() + scrollContent_->sizeHint().height() + footer_->sizeHint().height() + 2;
-    return {signedInWidth, std::min(height, popoverMaximumHeight)};
-}
-
 void MenuBarPopoverView::newTransfer() { environment_.openWindow("new-transfer"); }
 
 void MenuBarPopoverView::signOut() {
@@ -156,18 +161,28 @@ void MenuBarPopoverView::quit() { environment_.quit(); }
 void MenuBarPopoverView::showState(const AuthService::State& state) {
     if (auto* signedIn = state.as<AuthService::State::SignedIn>()) {
         header_->setAccount(signedIn->account);
-        pages_->setCurrentWidget(signedInView_);
-    } else if (state.is<AuthService::State::Restoring>()) {
-        pages_->setCurrentWidget(restoringView_);
+        showPage(signedInView_);
     } else {
-        pages_->setCurrentWidget(loginView_);
+        showPage(state.is<AuthService::State::Restoring>() ? restoringView_ : loginPage_);
     }
-    updateGeometry();
-    if (isWindow()) adjustSize();
+}
+
+void MenuBarPopoverView::showPage(QWidget* page) {
+    if (page->isVisibleTo(this)) return;
+    // The page leaving first: the signed-in content's task stops before another starts.
+    for (QWidget* other : {restoringView_, loginPage_, signedInView_})
+        if (other != page) other->hide();
+    page->show();
+}
+
+QWidget* MenuBarPopoverView::currentPage() const {
+    for (QWidget* page : {restoringView_, loginPage_, signedInView_})
+        if (page->isVisibleTo(this)) return page;
+    return nullptr;
 }
 
 bool MenuBarPopoverView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == signedInView_) {
+    if (watched == signedInView_ && !event->spontaneous()) {
         if (event->type() == QEvent::Show) signedInAppeared();
         else if (event->type() == QEvent::Hide) signedInDisappeared();
     }

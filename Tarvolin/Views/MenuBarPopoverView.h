@@ -4,7 +4,10 @@
 // account header, a drop zone, "Nouveau transfert…", the uploads in progress,
 // the recent transfers and a footer with "Se déconnecter" and "Quitter".
 // Showing the signed-in content resumes pending uploads (once per run) and
-// refreshes the recent transfers (each time).
+// refreshes the recent transfers (each time). The view is 360 points wide in
+// every state (the 320-point spinner and login panel centred) and as tall as
+// its current content, signed in up to 480 points, past which the middle
+// scrolls: the window holding it follows that size.
 //
 // Threads: GUI thread; the refresh runs on a task of the signed-in content,
 // cancelled when it leaves the screen.
@@ -15,8 +18,6 @@
 
 #include <QWidget>
 #include <memory>
-
-class QStackedLayout;
 
 namespace tarvolin {
 
@@ -34,11 +35,15 @@ public:
 
     TransferDropZone* dropZone() const { return dropZone_; }
 
+    static constexpr int contentWidth = 360;
+    static constexpr int maximumContentHeight = 480;
+
     void newTransfer();
     void signOut();
     void quit();
 
-    QSize sizeHint() const override;
+    // The page on screen: restoring, login or signed in.
+    QWidget* currentPage() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -46,18 +51,16 @@ protected:
 private:
     QWidget* makeSignedInView();
     void showState(const AuthService::State& state);
+    void showPage(QWidget* page);
     void signedInAppeared();
     void signedInDisappeared();
 
     AppEnvironment& environment_;
     platform::Clock& clock_;
-    QStackedLayout* pages_;
     QWidget* restoringView_;
-    LoginView* loginView_;
+    QWidget* loginPage_;
     QWidget* signedInView_;
     AccountHeaderView* header_ = nullptr;
-    QWidget* scrollContent_ = nullptr;
-    QWidget* footer_ = nullptr;
     TransferDropZone* dropZone_ = nullptr;
     std::unique_ptr<ViewTask> refreshTask_;
 };

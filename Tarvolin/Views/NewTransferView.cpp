@@ -32,15 +32,13 @@ namespace tarvolin {
 
 namespace {
 
-// Runs `work` on the GUI thread later, unless the view is gone by then.
+// Runs `work` with the view on the GUI thread later, unless the view is gone
+// by then. Called from a worker: the guard was made on the GUI thread.
 template <class Work>
-void postToView(QObject* view, const std::shared_ptr<bool>& alive, Work work) {
-    QMetaObject::invokeMethod(
-        view,
-        [alive, work = std::move(work)]() mutable {
-            if (*alive) work();
-        },
-        Qt::QueuedConnection);
+void postToView(const QPointer<NewTransferView>& view, Work work) {
+    platform::MainQueue::shared().post([view, work = std::move(work)]() mutable {
+        if (view) work(*view);
+    });
 }
 
 }  // namespace
@@ -64,13 +62,7 @@ NewTransferView::NewTransferView(AppEnvironment& environment, QWidget* parent)
     bindObserved<Phase>(this, phase, [this](const Phase& current) { showPhase(current); });
 }
 
-NewTransferView::~NewTransferView() {
-    *alive_ = false;
-    pendingFilesSubscription_.reset();
-    appearTask_.reset();
-    retiredTasks_.clear();
-    submitTasks_.clear();
-}
+NewTransferView::~NewTransferView() { pendingFilesSubscription_.reset(); }
 
 // MARK: Intakes
 
@@ -94,10 +86,7 @@ void NewTransferView::hideEvent(QHideEvent* event) {
     if (event->spontaneous() || !appeared_) return;
     appeared_ = false;
     pendingFilesSubscription_.reset();
-    if (appearTask_) {
-        appearTask_->cancel();
-        retiredTasks_.push_back(std::move(appearTask_));
-    }
+    appearTask_.reset();
 }
 
 void NewTransferView::loadOnAppear() {
@@ -112,10 +101,9 @@ void NewTransferView::loadOnAppear() {
         });
     }
 
-    std::erase_if(retiredTasks_, [](const auto& task) { return task->isFinished(); });
     auto& api = environment_.auth().api();
     auto& store = environment_.transfers();
-    appearTask_ = std::make_unique<ViewTask>([this, alive = alive_, &api, &store](std::stop_token stop) {
+    appearTask_ = std::make_unique<ViewTask>([view = QPointer(this), &api, &store](std::stop_token stop) {
         std::optional<AccountLimits> answer;
         try {
             answer = api.me(stop).limits;
@@ -123,7 +111,7 @@ void NewTransferView::loadOnAppear() {
             // No limits: the stepper keeps its default range and submit reads the account again.
         }
         if (stop.stop_requested()) return;
-        postToView(this, alive, [this, answer] { limits = answer; });
+        postToView(view, [answer](NewTransferView& shown) { shown.limits = answer; });
         store.loadContactsIfNeeded(stop);
     });
 }
@@ -167,16 +155,33 @@ void NewTransferView::showFileImporter() {
 }
 
 void NewTransferView::importFiles(const std::vector<std::filesystem::path>& chosen) {
-    std::vector<TransferFileEntry> entries;
-    for (const auto& item : chosen) {
-        try {
-            auto expanded = TransferFileEntry::entries(item);
-            entries.insert(entries.end(), expanded.begin(), expanded.end());
-        } catch (const std::exception&) {
-            // Skipped without a message; the other items still count.
+    std::erase_if(importTasks_, [](const auto& task) { return task->isFinished(); });
+    std::uint64_t ticket = nextImport_++;
+    importTasks_.push_back(std::make_unique<ViewTask>([view = QPointer(this), ticket, chosen](std::stop_token stop) {
+        std::vector<TransferFileEntry> entries;
+        for (const auto& item : chosen) {
+            if (stop.stop_requested()) return;
+            try {
+                auto expanded = TransferFileEntry::entries(item);
+                entries.insert(entries.end(), expanded.begin(), expanded.end());
+            } catch (const std::exception&) {
+                // Skipped without a message; the other items still count.
+            }
         }
+        postToView(view, [ticket, entries = std::move(entries)](NewTransferView& shown) mutable {
+            shown.finishImport(ticket, std::move(entries));
+        });
+    }));
+}
+
+void NewTransferView::finishImport(std::uint64_t ticket, std::vector<TransferFileEntry> entries) {
+    finishedImports_[ticket] = std::move(entries);
+    for (auto next = finishedImports_.find(nextImportToApply_); next != finishedImports_.end();
+         next = finishedImports_.find(nextImportToApply_)) {
+        appendFiles(std::move(next->second));
+        finishedImports_.erase(next);
+        ++nextImportToApply_;
     }
-    appendFiles(std::move(entries));
 }
 
 // MARK: Options and validation
@@ -220,50 +225,47 @@ TransferDraft NewTransferView::handedDraft() const {
 }
 
 void NewTransferView::transferTapped() {
-    TransferDraft handed = handedDraft();
     // The second press of a double click arrives while the first submit still reads the account.
-    if (std::find(startingDrafts_.begin(), startingDrafts_.end(), handed) != startingDrafts_.end()) return;
+    if (submitTask_) return;
     validationError = std::nullopt;
-    submit(std::move(handed));
+    submit();
 }
 
-void NewTransferView::submit(TransferDraft handed) {
+void NewTransferView::submit() {
     if (limits.get()) {
-        finishSubmit(handed, limits.get());
+        finishSubmit(limits.get());
         return;
     }
-    startingDrafts_.push_back(handed);
-    reapSubmitTasks();
     auto& api = environment_.auth().api();
-    submitTasks_.push_back(
-        std::make_unique<ViewTask>([this, alive = alive_, &api, handed = std::move(handed)](std::stop_token stop) {
-            std::optional<AccountLimits> answer;
-            try {
-                answer = api.me(stop).limits;
-            } catch (const std::exception&) {
-                // The check is skipped; whatever the service refuses shows as a failed upload.
-            }
-            if (stop.stop_requested()) return;
-            postToView(this, alive, [this, handed, answer] { finishSubmit(handed, answer); });
-        }));
+    submitTask_ = std::make_unique<ViewTask>([view = QPointer(this), &api](std::stop_token stop) {
+        std::optional<AccountLimits> answer;
+        try {
+            answer = api.me(stop).limits;
+        } catch (const std::exception&) {
+            // The check is skipped; whatever the service refuses shows as a failed upload.
+        }
+        if (stop.stop_requested()) return;
+        postToView(view, [answer](NewTransferView& shown) {
+            shown.submitTask_.reset();
+            shown.finishSubmit(answer);
+        });
+    });
 }
 
-void NewTransferView::finishSubmit(const TransferDraft& handed, const std::optional<AccountLimits>& checkLimits) {
-    if (auto starting = std::find(startingDrafts_.begin(), startingDrafts_.end(), handed);
-        starting != startingDrafts_.end())
-        startingDrafts_.erase(starting);
-    if (checkLimits) {
-        if (auto error = handed.validate(*checkLimits)) {
-            validationError = *error;
-            return;
-        }
+// The draft as it stands now: what the user sees is what is checked and sent,
+// also when it changed while the account was read.
+void NewTransferView::finishSubmit(const std::optional<AccountLimits>& checkLimits) {
+    TransferDraft handed = handedDraft();
+    std::optional<TransferValidationError> error;
+    if (checkLimits) error = handed.validate(*checkLimits);
+    // Without limits nothing is checked, but files removed during the read leave nothing to send.
+    else if (handed.files.empty()) error = TransferValidationError(TransferValidationError::NoFiles{});
+    if (error) {
+        validationError = *error;
+        return;
     }
     Uuid id = environment_.transfers().start(handed);
     phase = Phase{Phase::Sending{id}};
-}
-
-void NewTransferView::reapSubmitTasks() {
-    std::erase_if(submitTasks_, [](const auto& task) { return task->isFinished(); });
 }
 
 // MARK: Sending and result
@@ -323,13 +325,11 @@ QWidget* NewTransferView::makeEditingView() {
 }
 
 QWidget* NewTransferView::makeFilesSection() {
-    QPointer<NewTransferView> guard(this);
-    auto alive = alive_;
     // Drops arrive on a worker thread, maybe after the view is gone: the
     // program's main queue outlives both, and the view is checked there.
-    auto dropped = [guard, alive](std::vector<TransferFileEntry> entries) {
-        platform::MainQueue::shared().post([guard, alive, entries = std::move(entries)]() mutable {
-            if (guard && *alive) guard->appendFiles(std::move(entries));
+    auto dropped = [view = QPointer(this)](std::vector<TransferFileEntry> entries) {
+        postToView(view, [entries = std::move(entries)](NewTransferView& shown) mutable {
+            shown.appendFiles(std::move(entries));
         });
     };
     return new TransferFilesSection(

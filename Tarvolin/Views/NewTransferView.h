@@ -8,7 +8,9 @@
 //
 // Threads: GUI thread. The account read and the contacts load run on a task
 // attached to the view while it is shown; a submit that must read the account
-// runs on a task of its own that lives as long as the view.
+// runs on a task of its own that lives as long as the view, and the items
+// chosen in the file dialog are expanded on workers; each hops back to the
+// view, unless it is gone by then.
 
 #include "Platform/Concurrency/Observed.h"
 #include "Tarvolin/Service/AccountLimits.h"
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,11 +91,14 @@ public:
     void appendFiles(std::vector<TransferFileEntry> entries);
     void removeFile(const Uuid& id);
     void showFileImporter();
-    // The items the user chose, expanded one by one; one that fails is skipped.
+    // The items the user chose, expanded one by one off the GUI thread (a
+    // large folder or a slow mount takes time), then appended in the order
+    // of the dialogs; one that fails is skipped.
     void importFiles(const std::vector<std::filesystem::path>& chosen);
     void openOffers();
-    // "Transférer": clears the message and submits, unless a submit of the
-    // same draft is still starting (a double click sends once).
+    // "Transférer": clears the message and submits. A press while a submit
+    // still reads the account joins it (a double click sends once): that
+    // submit checks and sends the draft as it stands when the read ends.
     void transferTapped();
     void uploadStateChanged(const std::optional<TransferUploadState>& state);
     void copyLink(const std::string& url);
@@ -116,13 +122,12 @@ private:
     QWidget* makeActionButtons();
     void showPhase(const Phase& current);
 
-    void submit(TransferDraft handed);
-    void finishSubmit(const TransferDraft& handed, const std::optional<AccountLimits>& checkLimits);
+    void submit();
+    void finishSubmit(const std::optional<AccountLimits>& checkLimits);
     TransferDraft handedDraft() const;
-    void reapSubmitTasks();
+    void finishImport(std::uint64_t ticket, std::vector<TransferFileEntry> entries);
 
     AppEnvironment& environment_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     QVBoxLayout* phaseLayout_ = nullptr;
     QWidget* editingView_ = nullptr;
@@ -134,9 +139,12 @@ private:
     std::size_t lastPendingCount_ = 0;
     std::unique_ptr<platform::Subscription> pendingFilesSubscription_;
     std::unique_ptr<ViewTask> appearTask_;
-    std::list<std::unique_ptr<ViewTask>> retiredTasks_;  // cancelled, maybe still ending
-    std::list<std::unique_ptr<ViewTask>> submitTasks_;
-    std::vector<TransferDraft> startingDrafts_;  // submits still reading the account
+    std::unique_ptr<ViewTask> submitTask_;  // a submit reading the account
+    std::list<std::unique_ptr<ViewTask>> importTasks_;
+    // Expansions that ended, waiting for the earlier ones to be appended.
+    std::uint64_t nextImport_ = 0;
+    std::uint64_t nextImportToApply_ = 0;
+    std::map<std::uint64_t, std::vector<TransferFileEntry>> finishedImports_;
 };
 
 }  // namespace tarvolin

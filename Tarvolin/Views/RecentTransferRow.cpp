@@ -110,7 +110,8 @@ QString RecentTransferRow::subtitleText(const TransferSummary& transfer, platfor
         const auto& recipients = *transfer.recipients;
         QString first = QString::fromStdString(recipients.front());
         if (recipients.size() == 1) parts << tr("envoyé à %1").arg(first);
-        else parts << tr("envoyé à %1 et %2 autre(s)").arg(first).arg(qlonglong(recipients.size() - 1));
+        // One call for both: an address holding "%2" is not substituted again.
+        else parts << tr("envoyé à %1 et %2 autre(s)").arg(first, QString::number(qulonglong(recipients.size() - 1)));
     }
     if (transfer.downloads) {
         std::int64_t count = *transfer.downloads;

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -166,6 +167,12 @@ void RecipientsField::remove(const std::string& address) {
     std::erase(list, address);
     recipients_.set(std::move(list));
     recipientsChanged();
+}
+
+void RecipientsField::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A window shown again after being minimised is not the field coming on screen.
+    if (!event->spontaneous()) input_->clear();
 }
 
 void RecipientsField::recipientsChanged() {

@@ -61,6 +61,10 @@ public:
     // The form changed the list: redraw chips and suggestions.
     void recipientsChanged();
 
+protected:
+    // The typed text starts empty each time the field comes on screen.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void rebuildChips();
     void rebuildSuggestions();

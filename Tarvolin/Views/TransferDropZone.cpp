@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <algorithm>
 #include <filesystem>
 
@@ -27,6 +28,20 @@ constexpr int columnSpacing = 8;
 constexpr int tightColumnSpacing = 4;
 constexpr qreal cornerRadius = 12;
 constexpr qreal lineWidth = 1.5;
+constexpr int hintDuration = 150;  // ms
+
+// The platform's ease-out timing: a cubic Bézier from (0, 0) to (1, 1) through (0, 0) and (0.58, 1).
+QEasingCurve easeOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+QColor mix(const QColor& from, const QColor& to, qreal progress) {
+    auto between = [progress](float a, float b) { return a + (b - a) * float(progress); };
+    return QColor::fromRgbF(between(from.redF(), to.redF()), between(from.greenF(), to.greenF()),
+                            between(from.blueF(), to.blueF()), between(from.alphaF(), to.alphaF()));
+}
 
 }  // namespace
 
@@ -56,12 +71,22 @@ TransferDropZone::TransferDropZone(DropAction onDrop, QWidget* parent) : QWidget
     labelLayout_->addWidget(hint_);
     labelLayout_->addWidget(detail_);
 
+    hintAnimation_ = new QVariantAnimation(this);
+    hintAnimation_->setDuration(hintDuration);
+    hintAnimation_->setEasingCurve(easeOut());
+    hintAnimation_->setStartValue(0.0);
+    hintAnimation_->setEndValue(1.0);
+    connect(hintAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        qreal progress = value.toReal();
+        showHint({mix(hintFrom_.symbol, hintTo_.symbol, progress), mix(hintFrom_.title, hintTo_.title, progress)});
+    });
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addStretch(1);
     layout->addWidget(label);
     layout->addStretch(1);
-    setTargeted(false);
+    showHint(hintLook(false));
     layOut(false, QFontMetrics(fixedSizeFont(30, QFont::Light)).height(), columnSpacing);
 }
 
@@ -147,13 +172,26 @@ bool TransferDropZone::handleDrop(const QList<QUrl>& urls) {
     return true;
 }
 
+TransferDropZone::HintLook TransferDropZone::hintLook(bool targeted) const {
+    if (targeted) return {accentColor(), accentColor()};
+    return {secondaryTextColor(), withOpacity(palette().color(QPalette::WindowText), 0.75)};
+}
+
 void TransferDropZone::setTargeted(bool targeted) {
+    if (targeted == targeted_) return;
     targeted_ = targeted;
-    symbol_->setIcon(symbolIcon(targeted ? "arrow.down.circle.fill" : "arrow.down.doc",
-                                targeted ? accentColor() : secondaryTextColor()));
-    QColor primary = palette().color(QPalette::WindowText);
-    setForeground(hint_, targeted ? accentColor() : withOpacity(primary, 0.75));
-    update();
+    update();  // the stroke and the fill change at once
+    symbolName_ = targeted ? "arrow.down.circle.fill" : "arrow.down.doc";
+    hintFrom_ = shownHint_;
+    hintTo_ = hintLook(targeted);
+    hintAnimation_->stop();
+    hintAnimation_->start();
+}
+
+void TransferDropZone::showHint(const HintLook& look) {
+    shownHint_ = look;
+    symbol_->setIcon(symbolIcon(symbolName_, look.symbol));
+    setForeground(hint_, look.title);
 }
 
 void TransferDropZone::paintEvent(QPaintEvent*) {

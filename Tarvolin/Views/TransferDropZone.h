@@ -1,7 +1,8 @@
 #pragma once
 // The dashed target onto which files and folders are dragged from the file
 // manager. It accepts only local file addresses, lights up in the accent
-// colour while such a drag hovers, and turns each dropped item into file
+// colour while such a drag hovers (the stroke and fill at once, the hint's
+// symbol and title with a 0.15 s ease-out), and turns each dropped item into file
 // entries off the GUI thread, calling its owner once per item (a folder gives
 // all its files, a failure an empty list).
 //
@@ -10,6 +11,7 @@
 
 #include "Tarvolin/Transfers/TransferFileEntry.h"
 
+#include <QColor>
 #include <QList>
 #include <QUrl>
 #include <QWidget>
@@ -19,6 +21,7 @@
 class QBoxLayout;
 class QLabel;
 class QMimeData;
+class QVariantAnimation;
 
 namespace tarvolin {
 
@@ -39,6 +42,8 @@ public:
     bool handleDrop(const QList<QUrl>& urls);
     // Whether a drag carrying this data may be dropped here.
     static bool accepts(const QMimeData* data);
+    // The hint's change between the resting and the targeted look.
+    const QVariantAnimation* hintAnimation() const { return hintAnimation_; }
 
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
@@ -52,7 +57,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The colours of the hint's symbol and title.
+    struct HintLook {
+        QColor symbol;
+        QColor title;
+    };
+    HintLook hintLook(bool targeted) const;
     void setTargeted(bool targeted);
+    void showHint(const HintLook& look);
     // The column's icon shrinks to the room the title and detail leave, down to
     // the title's height, its spacing too; with less room, one line.
     void fitToHeight();
@@ -60,6 +72,11 @@ private:
 
     DropAction onDrop_;
     bool targeted_ = false;
+    QVariantAnimation* hintAnimation_;
+    const char* symbolName_ = "arrow.down.doc";
+    HintLook shownHint_;
+    HintLook hintFrom_;
+    HintLook hintTo_;
     bool compact_ = false;
     int iconSide_ = 0;
     int spacing_ = 0;

@@ -2,7 +2,9 @@
 
 #include "Tarvolin/Transfers/ByteCountText.h"
 #include "Tarvolin/Views/TransferDropZone.h"
+#include "Tarvolin/Views/TransferFilesModel.h"
 #include "Tarvolin/Widgets/ElidedLabel.h"
+#include "Tarvolin/Widgets/LazyRowList.h"
 #include "Tarvolin/Widgets/ObservedBinding.h"
 #include "Tarvolin/Widgets/Symbols.h"
 #include "Tarvolin/Widgets/ViewControls.h"
@@ -15,18 +17,52 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdint>
-#include <set>
 
 namespace tarvolin {
+
+namespace {
+
+// One file's row; it shows whichever entry the list binds to it.
+class FileRow final : public QWidget {
+public:
+    ElidedLabel* name;
+    QLabel* size;
+    QToolButton* remove;
+    Uuid id;
+
+    FileRow() {
+        setObjectName("NewTransferView.fileRow");
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        name = new ElidedLabel(Qt::ElideMiddle);
+        name->setObjectName("NewTransferView.fileName");
+        name->setFont(viewFont(TextStyle::footnote));
+        layout->addWidget(name, 1);
+        size = makeLabel(QString(), TextStyle::caption);
+        size->setObjectName("NewTransferView.fileSize");
+        setForeground(size, secondaryTextColor());
+        layout->addWidget(size);
+        remove = new QToolButton;
+        remove->setObjectName("NewTransferView.removeFileButton");
+        makePlain(remove);
+        remove->setAutoRaise(true);
+        remove->setIcon(symbolIcon("xmark.circle.fill", secondaryTextColor()));
+        layout->addWidget(remove);
+    }
+};
+
+}  // namespace
 
 TransferFilesSection::TransferFilesSection(platform::Observed<TransferDraft>& draft, Actions actions, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)) {
     setObjectName("NewTransferView.filesSection");
     auto* stack = makeStack(this, 8);
 
-    fileRows_ = new QWidget;
+    files_ = new TransferFilesModel(this);
+    fileRows_ = new LazyRowList(
+        *files_, [this] { return makeFileRow(); },
+        [this](QWidget* row, const QModelIndex& index) { bindFileRow(row, index.row()); }, 4, visibleRowLimit);
     fileRows_->setObjectName("NewTransferView.fileRows");
-    fileRowsLayout_ = makeStack(fileRows_, 4);
     stack->addWidget(fileRows_);
 
     dropZone_ = new TransferDropZone(actions_.dropped);
@@ -59,32 +95,7 @@ QString TransferFilesSection::totalSizeText(const std::vector<TransferFileEntry>
 }
 
 void TransferFilesSection::showFiles(const std::vector<TransferFileEntry>& files) {
-    // Rows are kept by id: removals drop their rows, appended entries get new ones.
-    std::set<Uuid> ids;
-    for (const auto& entry : files) ids.insert(entry.id);
-    std::erase_if(fileRowWidgets_, [&](const auto& row) {
-        if (ids.contains(row.first)) return false;
-        row.second->hide();
-        row.second->deleteLater();
-        return true;
-    });
-    bool isPrefix = fileRowWidgets_.size() <= files.size() &&
-                    std::equal(fileRowWidgets_.begin(), fileRowWidgets_.end(), files.begin(),
-                               [](const auto& row, const TransferFileEntry& entry) { return row.first == entry.id; });
-    if (!isPrefix) {
-        for (auto& row : fileRowWidgets_) {
-            row.second->hide();
-            row.second->deleteLater();
-        }
-        fileRowWidgets_.clear();
-    }
-    for (std::size_t index = fileRowWidgets_.size(); index < files.size(); ++index) {
-        auto* row = makeFileRow(files[index]);
-        fileRowsLayout_->addWidget(row);
-        row->show();  // at once, not at the next turn of the event loop
-        fileRowWidgets_.emplace_back(files[index].id, row);
-    }
-
+    files_->setFiles(files);
     bool hasFiles = !files.empty();
     fileRows_->setVisible(hasFiles);
     totalRow_->setVisible(hasFiles);
@@ -92,30 +103,20 @@ void TransferFilesSection::showFiles(const std::vector<TransferFileEntry>& files
     totalLabel_->setText(totalSizeText(files));
 }
 
-QWidget* TransferFilesSection::makeFileRow(const TransferFileEntry& entry) {
-    auto* row = new QWidget;
-    row->setObjectName("NewTransferView.fileRow");
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* name = new ElidedLabel(Qt::ElideMiddle);
-    name->setObjectName("NewTransferView.fileName");
-    name->setFont(viewFont(TextStyle::footnote));
-    name->setFullText(QString::fromStdString(entry.name));
-    layout->addWidget(name, 1);
-    auto* size = makeLabel(QString::fromStdString(byteCountText(entry.size)), TextStyle::caption);
-    size->setObjectName("NewTransferView.fileSize");
-    setForeground(size, secondaryTextColor());
-    layout->addWidget(size);
-    auto* remove = new QToolButton;
-    remove->setObjectName("NewTransferView.removeFileButton");
-    makePlain(remove);
-    remove->setAutoRaise(true);
-    remove->setIcon(symbolIcon("xmark.circle.fill", secondaryTextColor()));
-    remove->setAccessibleName(tr("Retirer %1").arg(QString::fromStdString(entry.name)));
-    remove->setToolTip(remove->accessibleName());
-    connect(remove, &QToolButton::clicked, this, [this, id = entry.id] { actions_.remove(id); });
-    layout->addWidget(remove);
+QWidget* TransferFilesSection::makeFileRow() {
+    auto* row = new FileRow;
+    connect(row->remove, &QToolButton::clicked, this, [this, row] { actions_.remove(row->id); });
     return row;
+}
+
+void TransferFilesSection::bindFileRow(QWidget* widget, int index) {
+    auto* row = static_cast<FileRow*>(widget);
+    QString name = files_->data(files_->index(index), Qt::DisplayRole).toString();
+    row->id = files_->id(index);
+    row->name->setFullText(name);
+    row->size->setText(files_->data(files_->index(index), TransferFilesModel::sizeTextRole).toString());
+    row->remove->setAccessibleName(tr("Retirer %1").arg(name));
+    row->remove->setToolTip(row->remove->accessibleName());
 }
 
 }  // namespace tarvolin

@@ -2,7 +2,10 @@
 // The files of the new-transfer form: one row per chosen file with its size
 // and a remove button, the total, "Ajouter…", and the drop zone, tall while
 // the list is empty and short under a list. The list belongs to the form's
-// draft: the section shows it and hands additions and removals back.
+// draft: the section shows it through a list model keyed by entry id and
+// hands additions and removals back. Rows are widgets made only for the
+// files on screen: the list scrolls past ten rows, whatever the number of
+// files.
 //
 // Threads: GUI thread, except the drop action (see Actions).
 
@@ -18,9 +21,11 @@
 #include <vector>
 
 class QLabel;
-class QVBoxLayout;
 
 namespace tarvolin {
+
+class LazyRowList;
+class TransferFilesModel;
 
 class TransferFilesSection : public QWidget {
     Q_OBJECT
@@ -34,19 +39,23 @@ public:
 
     static constexpr int emptyDropZoneHeight = 90;
     static constexpr int listDropZoneHeight = 56;
+    static constexpr int visibleRowLimit = 10;
 
     TransferFilesSection(platform::Observed<TransferDraft>& draft, Actions actions, QWidget* parent = nullptr);
 
     static QString totalSizeText(const std::vector<TransferFileEntry>& files);
 
+    const TransferFilesModel& files() const { return *files_; }
+    LazyRowList* fileRows() const { return fileRows_; }
+
 private:
-    QWidget* makeFileRow(const TransferFileEntry& entry);
+    QWidget* makeFileRow();
+    void bindFileRow(QWidget* row, int index);
     void showFiles(const std::vector<TransferFileEntry>& files);
 
     Actions actions_;
-    QVBoxLayout* fileRowsLayout_ = nullptr;
-    QWidget* fileRows_ = nullptr;
-    std::vector<std::pair<Uuid, QWidget*>> fileRowWidgets_;
+    TransferFilesModel* files_ = nullptr;
+    LazyRowList* fileRows_ = nullptr;
     QWidget* dropZone_ = nullptr;
     QWidget* totalRow_ = nullptr;
     QLabel* totalLabel_ = nullptr;

@@ -30,15 +30,17 @@ Registry& registry() {
 
 }  // namespace
 
-void runDetached(std::function<void(std::stop_token)> work) {
+DetachedHandle runDetached(std::function<void(std::stop_token)> work) {
     auto& shared = registry();
     std::lock_guard lock(shared.mutex);
     shared.entries.remove_if([](const Entry& entry) { return entry.finished->load(); });
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    shared.entries.push_back({finished, std::jthread([work = std::move(work), finished](std::stop_token stop) {
-                                  work(stop);
-                                  finished->store(true);
-                              })});
+    auto& entry =
+        shared.entries.emplace_back(finished, std::jthread([work = std::move(work), finished](std::stop_token stop) {
+                                        work(stop);
+                                        finished->store(true);
+                                    }));
+    return {entry.thread.get_stop_source(), finished};
 }
 
 void stopDetachedWork() {

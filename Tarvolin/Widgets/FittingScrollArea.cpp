@@ -1,5 +1,6 @@
 #include "Tarvolin/Widgets/FittingScrollArea.h"
 
+#include <QEvent>
 #include <QScrollBar>
 
 namespace tarvolin {
@@ -17,6 +18,12 @@ QSize FittingScrollArea::sizeHint() const {
     QSize content = widget()->sizeHint();
     int frame = 2 * frameWidth();
     return {content.width() + frame + verticalScrollBar()->sizeHint().width(), content.height() + frame};
+}
+
+// The area filters its content's events (QScrollArea installs the filter).
+bool FittingScrollArea::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 }  // namespace tarvolin

@@ -1,7 +1,8 @@
 #pragma once
 // A vertical scroll area that asks for the height of its content, so a
 // window sized to its content grows with the list until its own maximum and
-// only then scrolls.
+// only then scrolls. A change of the content's size reaches the layouts
+// around the area (a scroll area's content is not in its parent's layout).
 //
 // Threads: GUI thread.
 
@@ -14,6 +15,9 @@ class FittingScrollArea final : public QScrollArea {
 public:
     explicit FittingScrollArea(QWidget* parent = nullptr);
     QSize sizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 }  // namespace tarvolin

@@ -1,18 +1,19 @@
 #pragma once
 // Work a view runs on a worker thread with a stop token: the task attached to
-// a view while it is shown, or a submit. cancel() only requests stop, because
-// the worker may be waiting for a hop to the GUI thread; the destructor
-// requests stop and waits for the end while still serving the GUI thread's
-// queued work, so such a hop can finish instead of deadlocking.
+// a view while it is shown, or a submit. Cancelling or destroying it requests
+// stop and returns at once: the GUI thread never waits for a worker, which
+// may still be inside a load or waiting for a hop to the GUI thread. The work
+// is let go to the program's detached work, which joins it at the latest
+// when the program quits; it must therefore touch only what outlives the view
+// (the models), and reach the view only through a guarded hop.
 //
 // Threads: made, cancelled and destroyed on the GUI thread; the work runs on
 // its own thread and must honour the token in every wait and load.
 
-#include <atomic>
+#include "Tarvolin/Widgets/DetachedWork.h"
+
 #include <functional>
-#include <memory>
 #include <stop_token>
-#include <thread>
 
 namespace tarvolin {
 
@@ -24,11 +25,10 @@ public:
     ViewTask& operator=(const ViewTask&) = delete;
 
     void cancel();
-    bool isFinished() const { return finished_->load(); }
+    bool isFinished() const { return work_.isFinished(); }
 
 private:
-    std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
-    std::jthread thread_;
+    DetachedHandle work_;
 };
 
 }  // namespace tarvolin

@@ -2,12 +2,15 @@
 // text refused) and the tray icon's pixels (hole, track, arc).
 #include "Tarvolin/Views/MenuBarIconLabel.h"
 #include "Tarvolin/Views/TransferDropZone.h"
+#include "Tarvolin/Widgets/ViewStyle.h"
 #include "tests/views/MainViewsTestApp.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QImage>
+#include <QLabel>
 #include <QMimeData>
+#include <QVariantAnimation>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -99,6 +102,36 @@ TEST_F(DropZoneTest, OnlyLocalFileAddressesAreAccepted) {
         QCoreApplication::sendEvent(&zone, &leave);
         EXPECT_FALSE(zone.isTargeted());
     }
+}
+
+// The stroke and fill change with the drag at once; the hint's colours
+// follow with the platform's 0.15 s ease-out, both ways.
+TEST_F(DropZoneTest, TheHintEasesOutWhileTheFrameChangesAtOnce) {
+    auto* hint = zone.findChild<QLabel*>("TransferDropZone.hint");
+    auto hintColour = [&] { return hint->palette().color(QPalette::WindowText); };
+    const QColor resting = hintColour();
+    const QVariantAnimation* animation = zone.hintAnimation();
+    EXPECT_EQ(animation->duration(), 150);
+    const QEasingCurve curve = animation->easingCurve();
+    EXPECT_EQ(curve.type(), QEasingCurve::BezierSpline);
+    EXPECT_NEAR(curve.valueForProgress(0.5), 0.68, 0.02) << "fast first, slow at the end";
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(test.writeFile("a.txt", 1).string()))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&zone, &enter);
+    EXPECT_TRUE(zone.isTargeted()) << "the stroke and fill follow at once";
+    EXPECT_EQ(animation->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(hintColour().rgba(), resting.rgba()) << "the hint has not moved yet";
+    ASSERT_TRUE(processEventsUntil([&] { return animation->state() == QAbstractAnimation::Stopped; }));
+    EXPECT_EQ(hintColour().rgba(), tarvolin::accentColor().rgba());
+
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(&zone, &leave);
+    EXPECT_FALSE(zone.isTargeted());
+    EXPECT_EQ(animation->state(), QAbstractAnimation::Running);
+    ASSERT_TRUE(processEventsUntil([&] { return animation->state() == QAbstractAnimation::Stopped; }));
+    EXPECT_EQ(hintColour().rgba(), resting.rgba());
 }
 
 // Alpha of the icon drawn at 4x, at a point given in icon points.

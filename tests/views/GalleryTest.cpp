@@ -1,6 +1,7 @@
 // Renders every view of the tray icon, popover and main window in its main
 // states to PNG files under GALLERY_DIR, in a light palette, at 1x and 2x:
 // what a reviewer looks at to judge the screens.
+#include "Tarvolin/Shell/PopoverWindow.h"
 #include "Tarvolin/Views/AccountHeaderView.h"
 #include "Tarvolin/Views/ActiveUploadRow.h"
 #include "Tarvolin/Views/ContentView.h"
@@ -16,8 +17,10 @@
 #include <QDragEnterEvent>
 #include <QFontDatabase>
 #include <QImage>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QPainter>
+#include <QVariantAnimation>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -35,15 +38,8 @@ QString galleryFolder() {
     return QString(GALLERY_DIR);
 }
 
-// Lays the widget out at its size hint (or the given width) and saves it at 1x and 2x.
-void save(QWidget& widget, const QString& name, int width = 0, QSize size = {}) {
-    widget.setAttribute(Qt::WA_DontShowOnScreen);
-    widget.show();
-    widget.resize(widget.sizeHint());  // not adjustSize(), which keeps to a share of the small offscreen screen
-    if (size.isValid()) widget.resize(size);
-    if (width > 0)
-        widget.resize(width,
-                      widget.heightForWidth(width) > 0 ? widget.heightForWidth(width) : widget.sizeHint().height());
+// The widget at its current size, as <name>.png and <name>@2x.png.
+void writeImages(QWidget& widget, const QString& name) {
     processEventsUntil([] { return false; }, 30ms);  // let layouts and style polish settle
     for (int scale : {1, 2}) {
         QImage image(widget.size() * scale, QImage::Format_ARGB32_Premultiplied);
@@ -54,6 +50,22 @@ void save(QWidget& widget, const QString& name, int width = 0, QSize size = {}) 
         ASSERT_TRUE(image.save(file)) << file.toStdString();
     }
 }
+
+// Lays the widget out at its size hint (or the given width) and saves it at 1x and 2x.
+void save(QWidget& widget, const QString& name, int width = 0, QSize size = {}) {
+    widget.setAttribute(Qt::WA_DontShowOnScreen);
+    widget.show();
+    widget.resize(widget.sizeHint());  // not adjustSize(), which keeps to a share of the small offscreen screen
+    if (size.isValid()) widget.resize(size);
+    if (width > 0)
+        widget.resize(width,
+                      widget.heightForWidth(width) > 0 ? widget.heightForWidth(width) : widget.sizeHint().height());
+    writeImages(widget, name);
+}
+
+// A whole window as it stands on screen, at the size it gave itself (without
+// the desktop's title bar).
+void saveWindow(QWidget& window, const QString& name) { writeImages(window, "window-" + name); }
 
 std::vector<tarvolin::TransferStore::ActiveUpload> sampleUploads() {
     return {
@@ -166,7 +178,47 @@ TEST_F(Gallery, HeadersAndDropZone) {
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString(test.writeFile("a.txt", 1).string()))});
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&zone, &enter);
+    processEventsUntil([&] { return zone.hintAnimation()->state() == QAbstractAnimation::Stopped; });
     save(zone, "drop-zone-targeted");
+}
+
+// The main window and the popover as they open in each account state.
+TEST_F(Gallery, Windows) {
+    struct Step {
+        const char* name;
+        std::function<void()> apply;
+    };
+    auto linking = State{State::Linking{{"KXQT-7RMB", "https://orvessa.example/device?code=KXQT-7RMB", {}}}};
+    const std::vector<Step> steps{
+        {"restoring", [&] { test.setState({State::Restoring{}}); }},
+        {"signed-out", [&] { test.setState({State::SignedOut{}}); }},
+        {"linking", [&] { test.setState(linking); }},
+        {"signed-in-empty", [&] { test.signIn(); }},
+        {"signed-in",
+         [&] {
+             test.setUploads({sampleUploads()[1], sampleUploads()[4]});
+             test.setRecent(sampleRecent(test.clock()));
+         }},
+        {"signed-in-ten-recent",
+         [&] {
+             auto recent = sampleRecent(test.clock());
+             for (int index = 3; index < 10; ++index) {
+                 auto more = recent[index % 3];
+                 more.id = "more-" + std::to_string(index);
+                 recent.push_back(more);
+             }
+             test.setRecent(recent);
+         }},
+    };
+    tarvolin::TarvolinApp& app = test.app();
+    for (const auto& step : steps) {
+        step.apply();
+        app.openWindow("main");
+        saveWindow(*app.mainWindow(), QString("main-") + step.name);
+        app.showPopover();
+        saveWindow(*app.popover(), QString("popover-") + step.name);
+        app.popover()->hide();
+    }
 }
 
 TEST_F(Gallery, TrayIcon) {

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QPushButton>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -28,10 +29,8 @@ using viewstests::NewTransferTestApp;
 using viewstests::processEventsUntil;
 using Phase = NewTransferView::Phase;
 
-// Lays the widget out at its own size and writes <name>.png and <name>@2x.png.
-void render(QWidget& widget, const std::string& name) {
-    widget.ensurePolished();
-    widget.adjustSize();
+// Writes the widget at its current size as <name>.png and <name>@2x.png.
+void writeImages(QWidget& widget, const std::string& name) {
     for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();  // queued layout requests
     QDir().mkpath(GALLERY_DIR);
     for (int scale : {1, 2}) {
@@ -43,6 +42,16 @@ void render(QWidget& widget, const std::string& name) {
         EXPECT_TRUE(pixmap.save(file)) << file.toStdString();
     }
 }
+
+// Lays the widget out at its own size and writes <name>.png and <name>@2x.png.
+void render(QWidget& widget, const std::string& name) {
+    widget.ensurePolished();
+    widget.adjustSize();
+    writeImages(widget, name);
+}
+
+// A whole window at the size it gave itself (without the desktop's title bar).
+void saveWindow(QWidget& window, const std::string& name) { writeImages(window, "window-" + name); }
 
 class NewTransferGallery : public testing::Test {
 protected:
@@ -124,6 +133,24 @@ TEST_F(NewTransferGallery, ResultScreens) {
     });
     view->phase = Phase{Phase::Done{"https://" TARVOLIN_SERVICE_HOST "/t/8Kq2xP4mZ"}};
     render(*view, "new-transfer-done-email");
+}
+
+// The window itself, as it opens, shows its result, and opens again after "Terminé".
+TEST_F(NewTransferGallery, WindowAfterAFirstTransfer) {
+    auto& app = harness.app();
+    auto current = [&] { return app.newTransferWindow()->findChild<NewTransferView*>(); };
+    addFiles();
+    app.openWindow("new-transfer");
+    QWidget* window = app.newTransferWindow();
+    processEventsUntil([&] { return current()->limits.get().has_value(); });
+    saveWindow(*window, "new-transfer-files");
+    current()->findChild<QPushButton*>("NewTransferView.transferButton")->click();
+    processEventsUntil([&] { return current()->phase.get().is<Phase::Done>(); }, std::chrono::seconds(30));
+    saveWindow(*window, "new-transfer-done");
+    current()->findChild<QPushButton*>("NewTransferView.doneButton")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    app.openWindow("new-transfer");
+    saveWindow(*window, "new-transfer-reopened");
 }
 
 TEST_F(NewTransferGallery, Settings) {

@@ -266,11 +266,24 @@ TEST_F(NewTransferViewTest, TheFileDialogAddsWhatCanBeReadAndSkipsTheRest) {
     std::ofstream(folder / "un.txt") << "1";
     std::ofstream(folder / "sous" / "deux.txt") << "22";
     view->importFiles({harness.folder() / "absent.txt", readable, folder});
+    ASSERT_TRUE(processEventsUntil([&] { return view->draft.get().files.size() == 3; }));
 
     std::vector<std::string> names;
     for (const auto& entry : view->draft.get().files) names.push_back(entry.name);
     std::sort(names.begin() + 1, names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"lisible.txt", "deux.txt", "un.txt"}));
+}
+
+TEST_F(NewTransferViewTest, ItemsOfSeveralDialogsAreAppendedInTheOrderOfTheDialogs) {
+    open();
+    auto folder = harness.folder() / "grand";
+    std::filesystem::create_directories(folder);
+    for (int index = 0; index < 200; ++index) std::ofstream(folder / ("f" + std::to_string(index))) << "x";
+    auto single = harness.writeFile("seul.txt", 1);
+    view->importFiles({folder});  // walked longer than the single file of the next dialog
+    view->importFiles({single});
+    ASSERT_TRUE(processEventsUntil([&] { return view->draft.get().files.size() == 201; }));
+    EXPECT_EQ(view->draft.get().files.back().name, "seul.txt");
 }
 
 TEST_F(NewTransferViewTest, AddOpensTheFileDialogAndCancellingChangesNothing) {
@@ -301,6 +314,20 @@ TEST_F(NewTransferViewTest, TheModePickerShowsTheEmailFieldsAndKeepsThemWhenSwit
     EXPECT_FALSE(isShown("NewTransferView.emailSection"));
     EXPECT_EQ(view->draft.get().message, "Coucou");
     EXPECT_EQ(view->draft.get().recipients, std::vector<std::string>{"a@b.fr"});
+}
+
+TEST_F(NewTransferViewTest, TheRecipientsFieldStartsEmptyEachTimeItComesOnScreen) {
+    open();
+    click("NewTransferView.emailSegment");
+    auto* input = child<QLineEdit>("RecipientsField.input");
+    QTest::keyClicks(input, "lu");
+    click("NewTransferView.linkSegment");
+    click("NewTransferView.emailSegment");
+    EXPECT_TRUE(input->text().isEmpty());
+    QTest::keyClicks(input, "lu");
+    view->window()->showMinimized();  // not leaving the screen
+    view->window()->showNormal();
+    EXPECT_EQ(input->text(), "lu");
 }
 
 TEST(NewTransferViewExpiry, TheLabelAddsAnSFromTwoDays) {
@@ -509,6 +536,42 @@ TEST_F(NewTransferViewTest, ADoubleClickWhileTheAccountIsReadStartsOneTransfer) 
     ASSERT_TRUE(processEventsUntil([&] { return harness.service().transfers().size() == 1; }));
     EXPECT_EQ(store().activeUploads.get().size(), 1u);
     EXPECT_EQ(harness.service().server().requestsTo("GET", "/api/v1/me").size(), 2u);
+}
+
+// What the user changes while the account is read is what is checked and sent.
+TEST_F(NewTransferViewTest, TheDraftAsItStandsWhenTheAccountReadEndsIsCheckedAndSent) {
+    struct Case {
+        const char* name;
+        std::function<void(NewTransferView&)> change;
+        std::size_t sentFiles;  // 0: nothing is sent
+        std::optional<QString> message;
+    };
+    const Case cases[] = {
+        {"AFileAdded", [&](NewTransferView& form) { form.appendFiles({harness.file("b.txt", 1)}); }, 2, std::nullopt},
+        {"AnExpiryAboveThePlan",
+         [](NewTransferView& form) { form.draft.mutate([](TransferDraft& draft) { draft.expireDays = 11; }); }, 0,
+         "Votre offre autorise une expiration de 10 jours au maximum."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.reset();
+        failAccountReads(1);
+        composer().add({harness.file("a.txt", 1)});
+        std::size_t reads = harness.service().server().requestsTo("GET", "/api/v1/me").size();
+        open();
+        waitForAccountReads(reads + 1);
+        std::size_t transfersBefore = harness.service().transfers().size();
+        click("NewTransferView.transferButton");
+        c.change(*view);  // the answer reaches the form only once the test serves the queue
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return view->phase.get().is<Phase::Sending>() || view->validationError.get().has_value(); }));
+        if (c.message) {
+            EXPECT_EQ(text("NewTransferView.validationMessage"), *c.message);
+            EXPECT_EQ(harness.service().transfers().size(), transfersBefore);
+        } else {
+            EXPECT_EQ(creationBody(transfersBefore)["files"].size(), c.sentFiles);
+        }
+    }
 }
 
 // MARK: Sending and result

@@ -38,6 +38,7 @@ using State = AuthService::State;
 using namespace std::chrono_literals;
 
 QString currentPage(QWidget& view) { return view.findChild<QStackedLayout*>()->currentWidget()->objectName(); }
+QString currentPage(MenuBarPopoverView& view) { return view.currentPage()->objectName(); }
 
 bool shown(QWidget* widget) { return widget && !widget->isHidden(); }
 
@@ -67,15 +68,14 @@ TEST_F(PopoverTest, ContentPerAccountState) {
     MenuBarPopoverView popover(test.app(), nullptr, &test.clock());
     for (const auto& [state, page] : std::vector<Case>{
              {{State::Restoring{}}, "MenuBarPopoverView.restoring"},
-             {{State::SignedOut{}}, "LoginView"},
-             {{State::Linking{{"ABCD", "https://x/d", {}}}}, "LoginView"},
+             {{State::SignedOut{}}, "MenuBarPopoverView.login"},
+             {{State::Linking{{"ABCD", "https://x/d", {}}}}, "MenuBarPopoverView.login"},
              {{State::SignedIn{MainViewsTestApp::defaultAccount()}}, "MenuBarPopoverView.signedIn"},
          }) {
         test.setState(state);
         EXPECT_EQ(currentPage(popover), page);
+        EXPECT_EQ(popover.currentPage()->width(), 360);
     }
-    EXPECT_EQ(piece<QWidget>(&popover, "MenuBarPopoverView.restoring")->width(), 320);
-    EXPECT_EQ(piece<QWidget>(&popover, "MenuBarPopoverView.signedIn")->width(), 360);
 }
 
 TEST_F(PopoverTest, SectionsFollowTheStore) {
@@ -130,7 +130,7 @@ TEST_F(PopoverTest, SignOutAndQuit) {
     EXPECT_EQ(test.quits.load(), 1);
     piece<QPushButton>(&popover, "MenuBarPopoverView.signOut")->click();
     ASSERT_TRUE(processEventsUntil([&] { return test.app().auth().state.get().is<State::SignedOut>(); }));
-    EXPECT_EQ(currentPage(popover), "LoginView");
+    EXPECT_EQ(currentPage(popover), "MenuBarPopoverView.login");
 }
 
 TEST_F(PopoverTest, EachDroppedItemFillsTheComposerAndOpensTheWindow) {
@@ -299,6 +299,12 @@ TEST(ShareAddress, OnlyTheShareHostOfOurScheme) {
              {"tarvolin://share", true},
              {"tarvolin://share/anything?x=1", true},
              {"tarvolin://share?x=1", true},
+             {"tarvolin://share:8080/x", true},
+             {"tarvolin://user@share", true},
+             {"tarvolin://user:secret@share:1?x", true},
+             {"tarvolin://share@other", false},
+             {"tarvolin://other:share", false},
+             {"tarvolin://sharer", false},
              {"tarvolin://other", false},
              {"tarvolin://SHARE", false},
              {"Tarvolin://share", false},

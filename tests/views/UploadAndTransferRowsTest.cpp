@@ -176,6 +176,8 @@ TEST(RecentTransferRowTexts, Subtitle) {
              {R"({"id":"t","size":2048,"recipients":["a@x.fr"]})", size + " · envoyé à a@x.fr"},
              {R"({"id":"t","size":2048,"recipients":["a@x.fr","b@x.fr","c@x.fr"]})",
               size + " · envoyé à a@x.fr et 2 autre(s)"},
+             {R"({"id":"t","size":2048,"recipients":["%2%1@x.fr","b@x.fr"]})",
+              size + " · envoyé à %2%1@x.fr et 1 autre(s)"},
              {R"({"id":"t","size":2048,"downloads":0})", size + " · 0 téléchargement"},
              {R"({"id":"t","size":2048,"downloads":1})", size + " · 1 téléchargement"},
              {R"({"id":"t","size":2048,"downloads":2})", size + " · 2 téléchargements"},
