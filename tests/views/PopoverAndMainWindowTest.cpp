@@ -257,6 +257,7 @@ TEST_F(MainWindowTest, AFinderCopyLinkBatchStartsOneLinkTransferAndCopiesItsLink
 }
 
 TEST_F(MainWindowTest, ABatchThatYieldsNothingDoesNothing) {
+    test.finishRestore();
     ComposedNames composed(test.app().composer());
     for (auto action : {FinderAction::send, FinderAction::copyLink})
         ContentView::handleOpenedFiles(test.app(), {(test.folder() / "missing").string(), "https://example.fr/x"},
@@ -288,6 +289,7 @@ TEST(ShareAddress, OnlyTheShareHostOfOurScheme) {
 }
 
 TEST_F(MainWindowTest, TheShareAddressTurnsTheWaitingRecordIntoThePrefill) {
+    test.finishRestore();
     // The record's pasteboard lives under the runtime folder: this test's own.
     const char* previous = std::getenv("XDG_RUNTIME_DIR");
     std::string saved = previous ? previous : "";
