@@ -63,6 +63,8 @@ void PopoverWindow::present(const QRect& iconGeometry) {
 void PopoverWindow::toggle(const QRect& iconGeometry) {
     if (isVisible()) {
         hide();
+        // Hiding the active window deactivates it first: that was not a focus loss.
+        closedByFocusLoss_.invalidate();
         return;
     }
     if (closedByFocusLoss_.isValid() && closedByFocusLoss_.elapsed() < iconClickAfterFocusLoss) {
