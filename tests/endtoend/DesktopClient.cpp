@@ -1,5 +1,6 @@
 #include "tests/endtoend/DesktopClient.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -186,6 +187,11 @@ bool DesktopClient::startTray() {
 std::vector<std::uint32_t> DesktopClient::dockedIcons() {
     pump();
     return docked_;
+}
+
+bool DesktopClient::showsADockedIcon() {
+    auto icons = dockedIcons();
+    return std::any_of(icons.begin(), icons.end(), [&](std::uint32_t icon) { return isShown(icon); });
 }
 
 std::vector<std::string> DesktopClient::startupMessages() {

@@ -61,6 +61,8 @@ public:
     bool startTray();
     // The icons docked in the tray so far, in order.
     std::vector<std::uint32_t> dockedIcons();
+    // Whether an icon has docked in the tray and shows there.
+    bool showsADockedIcon();
     // Whether a window is viewable.
     bool isShown(std::uint32_t window);
 

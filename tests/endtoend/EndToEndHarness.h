@@ -25,6 +25,9 @@
 
 namespace endtoend {
 
+// The program's name on the session bus.
+inline constexpr const char* applicationName = "fr.varnell.Tarvolin";
+
 // A port nobody listens on now.
 int freePort();
 std::string contentsOf(const std::filesystem::path& file);
@@ -53,7 +56,6 @@ private:
 class EndToEnd : public testing::Test {
 protected:
     static constexpr const char* accountKey = "key-end-to-end";
-    static constexpr const char* applicationName = "fr.varnell.Tarvolin";
 
     EndToEnd();
     // Takes the account's key out of the keyring again: the bus and its keyring serve every test of the run.

@@ -30,6 +30,21 @@ constexpr const char* popoverKind = "_NET_WM_WINDOW_TYPE_UTILITY";
 
 bool hasSessionBus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
 
+// What the tray menu's "Réglages…" does, through the program's own interface:
+// the settings window, once it is shown and has the keyboard.
+std::optional<DesktopClient::Window> openSettings(DesktopClient& desktop) {
+    auto bus = platform::dbus::SessionBus::connect();
+    platform::dbus::ApplicationClient::activateAction(*bus, applicationName, "settings");
+    std::optional<DesktopClient::Window> settings;
+    testsupport::waitFor(
+        [&] {
+            settings = desktop.shownWindow(settingsTitle);
+            return settings && desktop.focusedWindow() == settings->id;
+        },
+        std::chrono::seconds(30));
+    return settings && desktop.focusedWindow() == settings->id ? settings : std::nullopt;
+}
+
 TEST_F(EndToEnd, ACopyLinkThatStartsTheProgramWaitsForASlowKeyring) {
     if (!hasSessionBus() || !platform::keyring::SecretServiceKeyring::isAvailable())
         GTEST_SKIP() << "no session bus with a Secret Service";
@@ -69,13 +84,7 @@ TEST_F(EndToEnd, AStartAtLoginThenALaunchFromTheMenuShowsAndRaisesTheMainWindow)
     if (!startScreen()) GTEST_SKIP() << "no X server (Xvfb)";
     ASSERT_TRUE(desktop->startTray());
     Program app({"--autostart"}, environment, home / "tarvolin.log");
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] {
-            auto icons = desktop->dockedIcons();
-            return !icons.empty() && desktop->isShown(icons.front());
-        },
-        30s))
-        << contentsOf(home / "tarvolin.log");
+    ASSERT_TRUE(testsupport::waitFor([&] { return desktop->showsADockedIcon(); }, 30s)) << contentsOf(home / "tarvolin.log");
     EXPECT_FALSE(desktop->shownWindow(mainTitle)) << "started at login with a tray: no main window";
 
     // The applications menu starts Tarvolin again, with the launch's startup id.
@@ -97,29 +106,33 @@ TEST_F(EndToEnd, AStartAtLoginThenALaunchFromTheMenuShowsAndRaisesTheMainWindow)
         << "the launch's feedback ends";
 
     // Open but buried under the settings window: a new launch brings it to the front.
-    auto bus = platform::dbus::SessionBus::connect();
-    platform::dbus::ApplicationClient::activateAction(*bus, applicationName, "settings");
-    std::optional<DesktopClient::Window> settings;
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] {
-            settings = desktop->shownWindow(settingsTitle);
-            return settings && desktop->isTopmostTitled(settings->id);
-        },
-        30s));
+    auto settings = openSettings(*desktop);
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(desktop->isTopmostTitled(settings->id));
     EXPECT_EQ(Program({}, environment, home / "relaunch.log").waitForExit(), std::optional(0));
     EXPECT_TRUE(testsupport::waitFor([&] { return desktop->isTopmostTitled(main->id); }, 30s));
     EXPECT_FALSE(app.exitStatus().has_value()) << contentsOf(home / "tarvolin.log");
 }
 
-TEST_F(EndToEnd, TheItemOfAStatusNotifierPanelOpensAndClosesThePopover) {
-    if (!hasSessionBus()) GTEST_SKIP() << "no session bus";
-    if (!startScreen()) GTEST_SKIP() << "no X server (Xvfb)";
+// Started at login under a panel that speaks the StatusNotifier protocol, once its item has registered.
+class UnderAStatusNotifierPanel : public EndToEnd {
+protected:
+    void SetUp() override {
+        if (!hasSessionBus()) GTEST_SKIP() << "no session bus";
+        if (!startScreen()) GTEST_SKIP() << "no X server (Xvfb)";
+        ASSERT_TRUE(panel.owned());
+        app = std::make_unique<Program>(std::vector<std::string>{"--autostart"}, environment, home / "tarvolin.log");
+        ASSERT_TRUE(testsupport::waitFor([&] { return !panel.items().empty(); }, 30s))
+            << contentsOf(home / "tarvolin.log");
+        item = panel.items().front();
+    }
+
     StatusNotifierWatcher panel;
-    ASSERT_TRUE(panel.owned());
-    Program app({"--autostart"}, environment, home / "tarvolin.log");
-    ASSERT_TRUE(testsupport::waitFor([&] { return !panel.items().empty(); }, 30s))
-        << contentsOf(home / "tarvolin.log");
-    const auto item = panel.items().front();
+    StatusNotifierWatcher::Item item;
+    std::unique_ptr<Program> app;
+};
+
+TEST_F(UnderAStatusNotifierPanel, TheItemOpensAndClosesThePopover) {
     for (bool shown : {true, false, true}) {
         SCOPED_TRACE(shown ? "opens" : "closes");
         ASSERT_TRUE(panel.activate(item, 1100, 10));
@@ -128,19 +141,10 @@ TEST_F(EndToEnd, TheItemOfAStatusNotifierPanelOpensAndClosesThePopover) {
             << contentsOf(home / "tarvolin.log");
     }
     EXPECT_FALSE(desktop->shownWindow(mainTitle)) << "started at login with a tray: no main window";
-    EXPECT_FALSE(app.exitStatus().has_value()) << contentsOf(home / "tarvolin.log");
+    EXPECT_FALSE(app->exitStatus().has_value()) << contentsOf(home / "tarvolin.log");
 }
 
-TEST_F(EndToEnd, CtrlNInThePopoverAndInTheSettingsWindowOpensTheNewTransferWindow) {
-    if (!hasSessionBus()) GTEST_SKIP() << "no session bus";
-    if (!startScreen()) GTEST_SKIP() << "no X server (Xvfb)";
-    StatusNotifierWatcher panel;
-    ASSERT_TRUE(panel.owned());
-    Program app({"--autostart"}, environment, home / "tarvolin.log");
-    ASSERT_TRUE(testsupport::waitFor([&] { return !panel.items().empty(); }, 30s))
-        << contentsOf(home / "tarvolin.log");
-    const auto item = panel.items().front();
-
+TEST_F(UnderAStatusNotifierPanel, CtrlNInThePopoverAndInTheSettingsWindowOpensTheNewTransferWindow) {
     // The panel's click on the item opens the popover; Ctrl+N there opens the new-transfer window.
     ASSERT_TRUE(panel.activate(item, 1100, 10));
     std::optional<DesktopClient::Window> popover;
@@ -162,21 +166,12 @@ TEST_F(EndToEnd, CtrlNInThePopoverAndInTheSettingsWindowOpensTheNewTransferWindo
     ASSERT_TRUE(testsupport::waitFor([&] { return !desktop->shownWindow(newTransferTitle); }, 30s));
 
     // Ctrl+N in the settings window.
-    auto bus = platform::dbus::SessionBus::connect();
-    platform::dbus::ApplicationClient::activateAction(*bus, applicationName, "settings");
-    std::optional<DesktopClient::Window> settings;
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] {
-            settings = desktop->shownWindow(settingsTitle);
-            return settings && desktop->focusedWindow() == settings->id;
-        },
-        30s));
+    ASSERT_TRUE(openSettings(*desktop));
     ASSERT_TRUE(desktop->typeChord({DesktopClient::controlKey, DesktopClient::nKey}));
     ASSERT_TRUE(testsupport::waitFor(
         [&] { return (newTransfer = desktop->shownWindow(newTransferTitle)).has_value(); }, 30s));
     EXPECT_FALSE(desktop->shownWindow(mainTitle));
-
-    EXPECT_FALSE(app.exitStatus().has_value()) << contentsOf(home / "tarvolin.log");
+    EXPECT_FALSE(app->exitStatus().has_value()) << contentsOf(home / "tarvolin.log");
 }
 
 TEST_F(EndToEnd, ATrayThatAppearsAfterTheStartShowsTheIcon) {
@@ -192,13 +187,7 @@ TEST_F(EndToEnd, ATrayThatAppearsAfterTheStartShowsTheIcon) {
 
     // The panel comes up and registers its tray.
     ASSERT_TRUE(desktop->startTray());
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] {
-            auto icons = desktop->dockedIcons();
-            return !icons.empty() && desktop->isShown(icons.front());
-        },
-        30s))
-        << contentsOf(home / "tarvolin.log");
+    ASSERT_TRUE(testsupport::waitFor([&] { return desktop->showsADockedIcon(); }, 30s)) << contentsOf(home / "tarvolin.log");
     EXPECT_FALSE(desktop->shownWindow(mainTitle)) << "the tray came in time: no main window";
     EXPECT_FALSE(app.exitStatus().has_value()) << contentsOf(home / "tarvolin.log");
 }
