@@ -193,20 +193,21 @@ void call(SessionBus& bus, const std::string& name, const char* method, GVariant
 }
 
 void requireUTF8(const std::string& text, const char* what) {
-    if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) throw DBusError(std::string(what) + " is not UTF-8");
+    if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr))
+        throw DBusError(std::string(what) + " is not UTF-8");
 }
 
-// Checks everything before it builds anything, so a refusal leaks nothing.
+void addText(GVariantBuilder& builder, const char* key, const std::string& value) {
+    if (!value.empty() && g_utf8_validate(value.data(), gssize(value.size()), nullptr))
+        g_variant_builder_add(&builder, "{sv}", key, g_variant_new_string(value.c_str()));
+}
+
+// A launch id that is not text is left out: the request goes through without it.
 GVariant* platformData(const LaunchContext& launch) {
-    requireUTF8(launch.startupId, "the startup id");
-    requireUTF8(launch.activationToken, "the activation token");
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    if (!launch.startupId.empty())
-        g_variant_builder_add(&builder, "{sv}", startupIdKey, g_variant_new_string(launch.startupId.c_str()));
-    if (!launch.activationToken.empty())
-        g_variant_builder_add(&builder, "{sv}", activationTokenKey,
-                              g_variant_new_string(launch.activationToken.c_str()));
+    addText(builder, startupIdKey, launch.startupId);
+    addText(builder, activationTokenKey, launch.activationToken);
     return g_variant_builder_end(&builder);
 }
 
@@ -232,20 +233,19 @@ void ApplicationClient::activate(SessionBus& bus, const std::string& name, const
 
 void ApplicationClient::open(SessionBus& bus, const std::string& name, const std::vector<std::string>& uris,
                              const LaunchContext& launch) {
+    // Checked before anything is built, so a refusal leaks nothing.
     for (const auto& uri : uris) requireUTF8(uri, "an address");
-    GVariant* data = platformData(launch);
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
     for (const auto& uri : uris) g_variant_builder_add(&builder, "s", uri.c_str());
-    GVariant* children[] = {g_variant_builder_end(&builder), g_variant_new_string(""), data};
+    GVariant* children[] = {g_variant_builder_end(&builder), g_variant_new_string(""), platformData(launch)};
     call(bus, name, "Open", g_variant_new_tuple(children, 3));
 }
 
 void ApplicationClient::activateAction(SessionBus& bus, const std::string& name, const std::string& action,
                                        const LaunchContext& launch) {
-    GVariant* data = platformData(launch);
     GVariant* children[] = {g_variant_new_string(action.c_str()),
-                            g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0), data};
+                            g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0), platformData(launch)};
     call(bus, name, "ActivateAction", g_variant_new_tuple(children, 3));
 }
 

@@ -18,7 +18,6 @@ struct LaunchContext {
 
     // The launch of this process.
     static LaunchContext fromEnvironment();
-    bool empty() const { return startupId.empty() && activationToken.empty(); }
     bool operator==(const LaunchContext&) const = default;
 };
 

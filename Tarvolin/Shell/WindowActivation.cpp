@@ -24,8 +24,8 @@ xcb_connection_t* x11Connection() {
 
 xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name) {
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.data()), nullptr),
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.data()),
+                              nullptr),
         &std::free);
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
@@ -60,13 +60,13 @@ void sendStartupMessage(xcb_connection_t* connection, const std::string& message
 }  // namespace
 
 bool isUsableLaunchText(std::string_view text) {
-    return !text.empty() && text.size() <= longestLaunchText && std::all_of(text.begin(), text.end(), [](char c) {
-        return c > ' ' && c < 0x7f && c != '"' && c != '\\';
-    });
+    return !text.empty() && text.size() <= longestLaunchText &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7f && c != '"' && c != '\\'; });
 }
 
 void presentForLaunch(QWidget* window, const platform::dbus::LaunchContext& launch) {
-    if (isWayland() && isUsableLaunchText(launch.activationToken)) qputenv(tokenVariable, QByteArray::fromStdString(launch.activationToken));
+    if (isWayland() && isUsableLaunchText(launch.activationToken))
+        qputenv(tokenVariable, QByteArray::fromStdString(launch.activationToken));
     if (xcb_connection_t* connection = x11Connection(); connection && isUsableLaunchText(launch.startupId))
         setStartupId(connection, window, launch.startupId);
     window->show();
@@ -77,7 +77,7 @@ void presentForLaunch(QWidget* window, const platform::dbus::LaunchContext& laun
 
 void endLaunch(const platform::dbus::LaunchContext& launch) {
     // Qt takes the token when it uses it; one left over must not reach the programs we start.
-    if (isWayland() && !launch.activationToken.empty()) qunsetenv(tokenVariable);
+    if (isWayland() && isUsableLaunchText(launch.activationToken)) qunsetenv(tokenVariable);
     if (xcb_connection_t* connection = x11Connection(); connection && isUsableLaunchText(launch.startupId))
         sendStartupMessage(connection, "remove: ID=" + launch.startupId);
 }

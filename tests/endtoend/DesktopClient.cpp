@@ -84,8 +84,8 @@ std::optional<std::string> DesktopClient::textProperty(std::uint32_t window, con
 }
 
 bool DesktopClient::isShown(std::uint32_t window) {
-    auto attributes = owned(
-        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    auto attributes =
+        owned(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
@@ -175,8 +175,8 @@ bool DesktopClient::startTray() {
     xcb_map_window(connection_, tray_);
     const std::uint32_t selection = atom("_NET_SYSTEM_TRAY_S0");
     xcb_set_selection_owner(connection_, tray_, selection, XCB_CURRENT_TIME);
-    auto owner = owned(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection),
-                                                     nullptr));
+    auto owner =
+        owned(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
     if (!owner || owner->owner != tray_) return false;
     auto manager = clientMessage(root_, atom("MANAGER"), {XCB_CURRENT_TIME, selection, tray_});
     xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&manager));

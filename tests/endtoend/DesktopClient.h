@@ -24,9 +24,9 @@ class DesktopClient {
 public:
     struct Window {
         std::uint32_t id = 0;
-        std::string title;  // _NET_WM_NAME
-        std::string kind;   // the first _NET_WM_WINDOW_TYPE, e.g. "_NET_WM_WINDOW_TYPE_UTILITY"
-        bool shown = false; // viewable: mapped, and so is every ancestor
+        std::string title;   // _NET_WM_NAME
+        std::string kind;    // the first _NET_WM_WINDOW_TYPE, e.g. "_NET_WM_WINDOW_TYPE_UTILITY"
+        bool shown = false;  // viewable: mapped, and so is every ancestor
     };
 
     // X keysyms.

@@ -84,7 +84,8 @@ TEST_F(EndToEnd, AStartAtLoginThenALaunchFromTheMenuShowsAndRaisesTheMainWindow)
     if (!startScreen()) GTEST_SKIP() << "no X server (Xvfb)";
     ASSERT_TRUE(desktop->startTray());
     Program app({"--autostart"}, environment, home / "tarvolin.log");
-    ASSERT_TRUE(testsupport::waitFor([&] { return desktop->showsADockedIcon(); }, 30s)) << contentsOf(home / "tarvolin.log");
+    ASSERT_TRUE(testsupport::waitFor([&] { return desktop->showsADockedIcon(); }, 30s))
+        << contentsOf(home / "tarvolin.log");
     EXPECT_FALSE(desktop->shownWindow(mainTitle)) << "started at login with a tray: no main window";
 
     // The applications menu starts Tarvolin again, with the launch's startup id.
@@ -136,8 +137,8 @@ TEST_F(UnderAStatusNotifierPanel, TheItemOpensAndClosesThePopover) {
     for (bool shown : {true, false, true}) {
         SCOPED_TRACE(shown ? "opens" : "closes");
         ASSERT_TRUE(panel.activate(item, 1100, 10));
-        EXPECT_TRUE(testsupport::waitFor(
-            [&] { return desktop->shownWindowOfKind(popoverKind).has_value() == shown; }, 30s))
+        EXPECT_TRUE(
+            testsupport::waitFor([&] { return desktop->shownWindowOfKind(popoverKind).has_value() == shown; }, 30s))
             << contentsOf(home / "tarvolin.log");
     }
     EXPECT_FALSE(desktop->shownWindow(mainTitle)) << "started at login with a tray: no main window";
@@ -157,8 +158,8 @@ TEST_F(UnderAStatusNotifierPanel, CtrlNInThePopoverAndInTheSettingsWindowOpensTh
         << contentsOf(home / "tarvolin.log");
     ASSERT_TRUE(desktop->typeChord({DesktopClient::controlKey, DesktopClient::nKey}));
     std::optional<DesktopClient::Window> newTransfer;
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] { return (newTransfer = desktop->shownWindow(newTransferTitle)).has_value(); }, 30s));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return (newTransfer = desktop->shownWindow(newTransferTitle)).has_value(); }, 30s));
     EXPECT_TRUE(testsupport::waitFor([&] { return !desktop->shownWindowOfKind(popoverKind); }, 30s))
         << "the popover closes as it loses the keyboard";
     EXPECT_FALSE(desktop->shownWindow(mainTitle));
@@ -168,8 +169,8 @@ TEST_F(UnderAStatusNotifierPanel, CtrlNInThePopoverAndInTheSettingsWindowOpensTh
     // Ctrl+N in the settings window.
     ASSERT_TRUE(openSettings(*desktop));
     ASSERT_TRUE(desktop->typeChord({DesktopClient::controlKey, DesktopClient::nKey}));
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] { return (newTransfer = desktop->shownWindow(newTransferTitle)).has_value(); }, 30s));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return (newTransfer = desktop->shownWindow(newTransferTitle)).has_value(); }, 30s));
     EXPECT_FALSE(desktop->shownWindow(mainTitle));
     EXPECT_FALSE(app->exitStatus().has_value()) << contentsOf(home / "tarvolin.log");
 }
@@ -187,7 +188,8 @@ TEST_F(EndToEnd, ATrayThatAppearsAfterTheStartShowsTheIcon) {
 
     // The panel comes up and registers its tray.
     ASSERT_TRUE(desktop->startTray());
-    ASSERT_TRUE(testsupport::waitFor([&] { return desktop->showsADockedIcon(); }, 30s)) << contentsOf(home / "tarvolin.log");
+    ASSERT_TRUE(testsupport::waitFor([&] { return desktop->showsADockedIcon(); }, 30s))
+        << contentsOf(home / "tarvolin.log");
     EXPECT_FALSE(desktop->shownWindow(mainTitle)) << "the tray came in time: no main window";
     EXPECT_FALSE(app.exitStatus().has_value()) << contentsOf(home / "tarvolin.log");
 }

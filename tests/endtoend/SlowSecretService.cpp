@@ -12,8 +12,7 @@ GDBusMessage* takeCalls(GDBusConnection* connection, GDBusMessage* message, gboo
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
     const gchar* destination = g_dbus_message_get_destination(message);
     const gchar* unique = g_dbus_connection_get_unique_name(connection);
-    if (g_strcmp0(destination, SlowSecretService::busName) != 0 && g_strcmp0(destination, unique) != 0)
-        return message;
+    if (g_strcmp0(destination, SlowSecretService::busName) != 0 && g_strcmp0(destination, unique) != 0) return message;
     // Taken over: the message's reference goes with it.
     static_cast<SlowSecretService*>(data)->enqueue(message);
     return nullptr;
@@ -21,8 +20,7 @@ GDBusMessage* takeCalls(GDBusConnection* connection, GDBusMessage* message, gboo
 
 }  // namespace
 
-SlowSecretService::SlowSecretService(std::chrono::milliseconds firstAnswerDelay)
-    : firstAnswerDelay_(firstAnswerDelay) {
+SlowSecretService::SlowSecretService(std::chrono::milliseconds firstAnswerDelay) : firstAnswerDelay_(firstAnswerDelay) {
     bus_ = std::make_unique<BusLoop>([this](GDBusConnection* connection) {
         g_dbus_connection_add_filter(connection, takeCalls, this, nullptr);
         owned_ = BusLoop::requestName(connection, busName);
@@ -79,9 +77,9 @@ void SlowSecretService::passOn() {
 
 void SlowSecretService::answer(GDBusMessage* call) {
     GDBusConnection* connection = bus_->connection();
-    GDBusMessage* forward = g_dbus_message_new_method_call(realService, g_dbus_message_get_path(call),
-                                                           g_dbus_message_get_interface(call),
-                                                           g_dbus_message_get_member(call));
+    GDBusMessage* forward =
+        g_dbus_message_new_method_call(realService, g_dbus_message_get_path(call), g_dbus_message_get_interface(call),
+                                       g_dbus_message_get_member(call));
     if (GVariant* body = g_dbus_message_get_body(call)) g_dbus_message_set_body(forward, body);
     GDBusMessage* result = g_dbus_connection_send_message_with_reply_sync(
         connection, forward, G_DBUS_SEND_MESSAGE_FLAGS_NONE, 25000, nullptr, nullptr, nullptr);

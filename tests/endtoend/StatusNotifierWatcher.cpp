@@ -63,7 +63,8 @@ std::vector<StatusNotifierWatcher::Item> StatusNotifierWatcher::items() const {
 
 void StatusNotifierWatcher::registerItem(const std::string& sender, const std::string& serviceOrPath) {
     // The protocol allows either a bus name (the object then is the usual one) or an object path of the sender.
-    Item item = serviceOrPath.starts_with('/') ? Item{sender, serviceOrPath} : Item{serviceOrPath, "/StatusNotifierItem"};
+    Item item =
+        serviceOrPath.starts_with('/') ? Item{sender, serviceOrPath} : Item{serviceOrPath, "/StatusNotifierItem"};
     std::lock_guard lock(mutex_);
     items_.push_back(std::move(item));
 }
@@ -72,9 +73,8 @@ bool StatusNotifierWatcher::activate(const Item& item, int x, int y) {
     if (!bus_->connection()) return false;
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus_->connection(), item.service.c_str(), item.path.c_str(),
-                                                  "org.kde.StatusNotifierItem", "Activate",
-                                                  g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                                  nullptr, &error);
+                                                  "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", x, y),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (error) g_error_free(error);
     if (!reply) return false;
     g_variant_unref(reply);

@@ -11,6 +11,7 @@
 #include "Platform/Files/Files.h"
 #include "Tarvolin/App/AppDelegate.h"
 #include "Tarvolin/Shell/TarvolinApp.h"
+#include "Tarvolin/Shell/WindowActivation.h"
 #include "tests/support/InMemoryKeyring.h"
 #include "tests/support/RecordingUserNotificationCenter.h"
 #include "tests/support/TempDir.h"
@@ -128,6 +129,28 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirstAndExits0) {
 
     EXPECT_EQ(runProgram({"--no-such-option"}), 2);
     service.reset();
+}
+
+// Startup ids and tokens come from another process and go into an X property,
+// a message to the screen and the environment.
+TEST(SingleInstance, OnlyShortPrintableLaunchTextsAreUsed) {
+    struct Case {
+        std::string text;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"menu-1_TIME42", true},
+        {"gnome-shell/Tarvolin/1234-0-host_TIME56789", true},
+        {std::string(512, 'a'), true},
+        {std::string(513, 'a'), false},
+        {"", false},
+        {"two words", false},
+        {"quote\"d", false},
+        {"back\\slash", false},
+        {"line\nbreak", false},
+        {"accentu\xc3\xa9", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tarvolin::isUsableLaunchText(c.text), c.usable) << c.text;
 }
 
 TEST(SingleInstance, ObjectPathOfTheName) {
