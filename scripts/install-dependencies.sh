@@ -5,10 +5,11 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache
   libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libsecret-1-dev libglib2.0-dev
-  uuid-dev libfuse3-dev fuse3 libsystemd-dev qt6-base-dev
+  uuid-dev libfuse3-dev fuse3 libsystemd-dev qt6-base-dev libxcb1-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev libbenchmark-dev
   qt6-svg-dev qt6-translations-l10n libicu-dev fonts-dejavu-core
   dbus gnome-keyring xdg-utils
+  xvfb libxcb-xtest0-dev
 )
 
 # libFuzzer for scripts/fuzz.sh comes with clang's runtime package, when clang is here.

@@ -37,6 +37,21 @@ std::string takeError(GError* error, const char* what) {
     return message;
 }
 
+constexpr const char* startupIdKey = "desktop-startup-id";
+constexpr const char* activationTokenKey = "activation-token";
+
+// The launch in a call's platform data (its last argument); other keys and
+// values of other types are left alone.
+LaunchContext launchOf(GVariant* parameters) {
+    LaunchContext launch;
+    GVariant* data = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
+    const gchar* text = nullptr;
+    if (g_variant_lookup(data, startupIdKey, "&s", &text)) launch.startupId = text;
+    if (g_variant_lookup(data, activationTokenKey, "&s", &text)) launch.activationToken = text;
+    g_variant_unref(data);
+    return launch;
+}
+
 }  // namespace
 
 struct ApplicationService::State {
@@ -74,7 +89,7 @@ void onMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gch
     const std::string name = method;
     try {
         if (name == "Activate") {
-            if (state->handlers.activate) state->handlers.activate();
+            if (state->handlers.activate) state->handlers.activate(launchOf(parameters));
         } else if (name == "Open") {
             std::vector<std::string> uris;
             GVariant* list = g_variant_get_child_value(parameters, 0);
@@ -85,11 +100,12 @@ void onMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gch
                 g_variant_unref(item);
             }
             g_variant_unref(list);
-            if (state->handlers.open) state->handlers.open(std::move(uris));
+            if (state->handlers.open) state->handlers.open(std::move(uris), launchOf(parameters));
         } else if (name == "ActivateAction") {
             const gchar* action = nullptr;
             g_variant_get_child(parameters, 0, "&s", &action);
-            if (state->handlers.activateAction) state->handlers.activateAction(action ? action : "");
+            if (state->handlers.activateAction)
+                state->handlers.activateAction(action ? action : "", launchOf(parameters));
         }
     } catch (...) {
         // A handler's failure must not unwind into GLib.
@@ -176,7 +192,24 @@ void call(SessionBus& bus, const std::string& name, const char* method, GVariant
     g_variant_unref(reply);
 }
 
-GVariant* emptyPlatformData() { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); }
+void requireUTF8(const std::string& text, const char* what) {
+    if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr))
+        throw DBusError(std::string(what) + " is not UTF-8");
+}
+
+void addText(GVariantBuilder& builder, const char* key, const std::string& value) {
+    if (!value.empty() && g_utf8_validate(value.data(), gssize(value.size()), nullptr))
+        g_variant_builder_add(&builder, "{sv}", key, g_variant_new_string(value.c_str()));
+}
+
+// A launch id that is not text is left out: the request goes through without it.
+GVariant* platformData(const LaunchContext& launch) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    addText(builder, startupIdKey, launch.startupId);
+    addText(builder, activationTokenKey, launch.activationToken);
+    return g_variant_builder_end(&builder);
+}
 
 }  // namespace
 
@@ -193,25 +226,26 @@ bool ApplicationClient::hasOwner(SessionBus& bus, const std::string& name) {
     return owned;
 }
 
-void ApplicationClient::activate(SessionBus& bus, const std::string& name) {
-    GVariant* data = emptyPlatformData();
+void ApplicationClient::activate(SessionBus& bus, const std::string& name, const LaunchContext& launch) {
+    GVariant* data = platformData(launch);
     call(bus, name, "Activate", g_variant_new_tuple(&data, 1));
 }
 
-void ApplicationClient::open(SessionBus& bus, const std::string& name, const std::vector<std::string>& uris) {
+void ApplicationClient::open(SessionBus& bus, const std::string& name, const std::vector<std::string>& uris,
+                             const LaunchContext& launch) {
+    // Checked before anything is built, so a refusal leaks nothing.
+    for (const auto& uri : uris) requireUTF8(uri, "an address");
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
-    for (const auto& uri : uris) {
-        if (!g_utf8_validate(uri.data(), gssize(uri.size()), nullptr)) throw DBusError("an address is not UTF-8");
-        g_variant_builder_add(&builder, "s", uri.c_str());
-    }
-    GVariant* children[] = {g_variant_builder_end(&builder), g_variant_new_string(""), emptyPlatformData()};
+    for (const auto& uri : uris) g_variant_builder_add(&builder, "s", uri.c_str());
+    GVariant* children[] = {g_variant_builder_end(&builder), g_variant_new_string(""), platformData(launch)};
     call(bus, name, "Open", g_variant_new_tuple(children, 3));
 }
 
-void ApplicationClient::activateAction(SessionBus& bus, const std::string& name, const std::string& action) {
+void ApplicationClient::activateAction(SessionBus& bus, const std::string& name, const std::string& action,
+                                       const LaunchContext& launch) {
     GVariant* children[] = {g_variant_new_string(action.c_str()),
-                            g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0), emptyPlatformData()};
+                            g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0), platformData(launch)};
     call(bus, name, "ActivateAction", g_variant_new_tuple(children, 3));
 }
 

@@ -6,10 +6,14 @@
 // SessionBus connection, so that a signal and a method call from one sender
 // arrive in the order sent (the finder-action notification before its files).
 //
+// Every call's platform data may carry the launch that made it (startup id,
+// activation token), which both sides pass on.
+//
 // Threads: claim() and the destructor from any thread; handlers run on the
 // bus thread and must only post elsewhere. Calls from another user's process
 // are refused with org.freedesktop.DBus.Error.AccessDenied.
 
+#include "Platform/DBus/LaunchContext.h"
 #include "Platform/DBus/SessionBus.h"
 
 #include <functional>
@@ -26,11 +30,11 @@ public:
 
     struct Handlers {
         // Activate(a{sv}): the application was started again without arguments.
-        std::function<void()> activate;
+        std::function<void(LaunchContext launch)> activate;
         // Open(as uris, s hint, a{sv}): one call is one batch of addresses.
-        std::function<void(std::vector<std::string> uris)> open;
+        std::function<void(std::vector<std::string> uris, LaunchContext launch)> open;
         // ActivateAction(s name, av parameter, a{sv}): the parameter is not read.
-        std::function<void(std::string action)> activateAction;
+        std::function<void(std::string action, LaunchContext launch)> activateAction;
     };
 
     // Exports the interface at objectPathFor(name), then asks for the name
@@ -57,9 +61,11 @@ public:
     // Whether some connection owns the name. Throws DBusError.
     static bool hasOwner(SessionBus& bus, const std::string& name);
     // Throw DBusError when the call fails (no owner, refused, timed out).
-    static void activate(SessionBus& bus, const std::string& name);
-    static void open(SessionBus& bus, const std::string& name, const std::vector<std::string>& uris);
-    static void activateAction(SessionBus& bus, const std::string& name, const std::string& action);
+    static void activate(SessionBus& bus, const std::string& name, const LaunchContext& launch = {});
+    static void open(SessionBus& bus, const std::string& name, const std::vector<std::string>& uris,
+                     const LaunchContext& launch = {});
+    static void activateAction(SessionBus& bus, const std::string& name, const std::string& action,
+                               const LaunchContext& launch = {});
 };
 
 }  // namespace platform::dbus

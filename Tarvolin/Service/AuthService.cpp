@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <utility>
 
 #ifndef TARVOLIN_VERSION
 #define TARVOLIN_VERSION "1.0"
@@ -39,7 +40,15 @@ AuthService::AuthService(platform::MainQueue& mainQueue, APIClient& api, Keychai
       clock_(clock),
       opener_(opener),
       systemInfo_(systemInfo) {
-    mainQueue_.runSync([this] { drive_.setAuth(this); }, stop_.get_token());
+    mainQueue_.runSync(
+        [this] {
+            drive_.setAuth(this);
+            restoreDecided_ = state.subscribe([this](const State& value) {
+                if (value.is<State::Restoring>()) return;
+                for (auto& action : std::exchange(restoreWaiters_, {})) action();
+            });
+        },
+        stop_.get_token());
 }
 
 AuthService::~AuthService() {
@@ -47,6 +56,8 @@ AuthService::~AuthService() {
     mainQueue_.runSync(
         [&] {
             drive_.setAuth(nullptr);
+            restoreDecided_.reset();
+            restoreWaiters_.clear();
             tasks.swap(retiredTasks_);
             if (pollTask.get()) tasks.push_back(pollTask.get());
         },
@@ -121,6 +132,11 @@ void AuthService::restore() {
         setState({State::SignedIn{cachedAccount()}});
     }
     drive_.refresh();
+}
+
+void AuthService::whenRestored(std::function<void()> action) {
+    if (state.get().is<State::Restoring>()) restoreWaiters_.push_back(std::move(action));
+    else action();
 }
 
 void AuthService::signOut() {

@@ -26,6 +26,7 @@
 #include "Tarvolin/Service/Keychain.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -133,6 +134,9 @@ public:
 
     // Worker. Once per process: from restoring to signed in or signed out.
     void restore();
+    // Main queue. Runs `action` now when the restore has decided (the state is
+    // no longer restoring), else on the main queue as soon as it has.
+    void whenRestored(std::function<void()> action);
     // Worker. The user's sign-out; never fails.
     void signOut();
     // Main queue. Local sign-out after the service refused the key.
@@ -183,6 +187,8 @@ private:
     // Main queue only.
     std::uint64_t linkingGeneration_ = 0;
     std::vector<std::shared_ptr<platform::Task>> retiredTasks_;
+    std::vector<std::function<void()>> restoreWaiters_;
+    platform::Subscription restoreDecided_;
 };
 
 }  // namespace tarvolin

@@ -79,6 +79,8 @@ void PopoverWindow::resizeEvent(QResizeEvent* event) {
 void PopoverWindow::toggle(const QRect& iconGeometry) {
     if (isVisible()) {
         hide();
+        // Hiding the active window deactivates it first: that was not a focus loss.
+        closedByFocusLoss_.invalidate();
         return;
     }
     if (closedByFocusLoss_.isValid() && closedByFocusLoss_.elapsed() < iconClickAfterFocusLoss) {

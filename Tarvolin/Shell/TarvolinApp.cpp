@@ -13,6 +13,7 @@
 #include "Tarvolin/Shell/ClipboardPasteboard.h"
 #include "Tarvolin/Shell/MessageBoxLoginAlert.h"
 #include "Tarvolin/Shell/PopoverWindow.h"
+#include "Tarvolin/Shell/WindowActivation.h"
 #include "Tarvolin/Transfers/PendingTransfersFile.h"
 #include "Tarvolin/Transfers/TransferComposer.h"
 #include "Tarvolin/Transfers/TransferService.h"
@@ -99,8 +100,8 @@ QWidget* TarvolinApp::makeSettingsContent() { return new DriveSettingsView(*this
 // label, TarvolinApp runs the start-up task itself.
 QObject* TarvolinApp::makeMenuBarLabel() { return new MenuBarIconLabel(*this, *trayIcon_, this); }
 
-// The tray item exists also where the desktop shows no tray (hidden then), so
-// that its label can run its start-up task either way.
+// The tray item is shown also where the desktop has no tray yet: Qt puts it
+// in the tray that comes later, and its label runs its start-up task either way.
 void TarvolinApp::makeTrayItem() {
     if (trayIcon_) return;
     trayIcon_ = new QSystemTrayIcon(applicationIcon(), this);
@@ -119,7 +120,7 @@ void TarvolinApp::makeTrayItem() {
         else if (reason == QSystemTrayIcon::MiddleClick) showPopover();
     });
     trayLabel_ = makeMenuBarLabel();
-    if (trayAvailable_) trayIcon_->show();
+    trayIcon_->show();
     if (!trayLabel_) startMenuBarTask();
 }
 
@@ -157,7 +158,13 @@ TarvolinApp::TarvolinApp(Config config, QObject* parent)
         config_.fileProviderRoot = platform::fileprovider::DomainManager::defaultRoot();
     if (config_.pendingTransfersFile.empty()) config_.pendingTransfersFile = PendingTransfersFile::defaultLocation();
     if (!config_.desktopLocator) config_.desktopLocator = [] { return platform::DesktopFolder::location(); };
-    trayAvailable_ = config_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+    if (!config_.trayAvailable) config_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+
+    // The File menu's new-item group is this one command, always enabled; every top-level window carries it.
+    newTransferAction_ = new QAction(QStringLiteral("Nouveau transfert…"), this);
+    newTransferAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    newTransferAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(newTransferAction_, &QAction::triggered, this, [this] { openWindow("new-transfer"); });
 
     settings_ = std::make_unique<platform::Settings>(config_.settingsFile);
     // The delegate is made first and subscribes at once.
@@ -167,6 +174,8 @@ TarvolinApp::TarvolinApp(Config config, QObject* parent)
 
 TarvolinApp::~TarvolinApp() {
     stop_.request_stop();
+    // Cancelled, its hop gives up without waiting for this thread.
+    if (trayFallbackTask_) trayFallbackTask_->cancelAndWait();
     delete trayLabel_;
     trayLabel_ = nullptr;
     delete trayIcon_;
@@ -291,11 +300,7 @@ void TarvolinApp::ensureMainWindow() {
     window->setWindowTitle(QStringLiteral("Tarvolin"));
     window->setWindowIcon(applicationIcon());
     QMenu* file = window->menuBar()->addMenu(QStringLiteral("Fichier"));
-    // The File menu's new-item group is this one command, always enabled.
-    newTransferAction_ = file->addAction(QStringLiteral("Nouveau transfert…"));
-    newTransferAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    newTransferAction_->setShortcutContext(Qt::ApplicationShortcut);
-    connect(newTransferAction_, &QAction::triggered, this, [this] { openWindow("new-transfer"); });
+    file->addAction(newTransferAction_);
     file->addAction(QStringLiteral("Réglages…"), this, [this] { openSettings(); });
     file->addSeparator();
     quitAction_ = file->addAction(QStringLiteral("Quitter"));
@@ -329,14 +334,16 @@ void TarvolinApp::ensureSettingsWindow() {
     layout->addWidget(makeSettingsContent());
 }
 
-namespace {
-void present(QWidget* window) {
-    window->show();
-    if (window->isMinimized()) window->showNormal();
-    window->raise();
-    window->activateWindow();
+void TarvolinApp::present(QWidget* window) {
+    addApplicationCommands(window);
+    presentForLaunch(window, launch_);
 }
-}  // namespace
+
+void TarvolinApp::addApplicationCommands(QWidget* window) {
+    if (!window->actions().contains(newTransferAction_)) window->addAction(newTransferAction_);
+}
+
+void TarvolinApp::endLaunch() { tarvolin::endLaunch(std::exchange(launch_, {})); }
 
 void TarvolinApp::openWindow(std::string_view identifier) {
     if (identifier == "main") {
@@ -359,7 +366,9 @@ void TarvolinApp::quit() {
 }
 
 void TarvolinApp::ensurePopover() {
-    if (!popover_) popover_ = new PopoverWindow(makePopoverContent());
+    if (popover_) return;
+    popover_ = new PopoverWindow(makePopoverContent());
+    addApplicationCommands(popover_);
 }
 
 QRect TarvolinApp::trayIconGeometry() const { return trayIcon_ ? trayIcon_->geometry() : QRect(); }
@@ -384,12 +393,29 @@ bool TarvolinApp::hasVisibleWindows() const {
 // ----------------------------------------------------------------------------
 // The program's hand-offs.
 
+bool TarvolinApp::isTrayAvailable() const { return config_.trayAvailable(); }
+
 void TarvolinApp::launch(bool showMainWindow) {
     makeTrayItem();
-    if (showMainWindow || !trayAvailable_) openWindow("main");
+    if (showMainWindow) openWindow("main");
+    else if (!isTrayAvailable()) openMainWindowUnlessATrayComes();
 }
 
-void TarvolinApp::openURLs(const std::vector<std::string>& urls) {
+void TarvolinApp::openMainWindowUnlessATrayComes() {
+    trayFallbackTask_ = std::make_unique<platform::Task>([this](std::stop_token stop) {
+        if (!clock_->sleepFor(trayGracePeriod, stop)) return;
+        // A main window made meanwhile (a launch from the menu) was the user's to close.
+        mainQueue_->runSync(
+            [this] {
+                if (!mainWindow_ && !isTrayAvailable()) openWindow("main");
+            },
+            stop);
+        trayWaitOver_ = true;
+    });
+}
+
+void TarvolinApp::openURLs(const std::vector<std::string>& urls, const platform::dbus::LaunchContext& launch) {
+    launch_ = launch;
     std::vector<std::string> files;
     std::vector<std::string> addresses;
     for (const auto& url : urls) (AppDelegate::isApplicationAddress(url) ? addresses : files).push_back(url);
@@ -402,6 +428,7 @@ void TarvolinApp::openURLs(const std::vector<std::string>& urls) {
         delegate_->openURLs(files);
         if (!delegate_->hasOpenedFilesHandler()) openWindow("main");
     }
+    endLaunch();
 }
 
 void TarvolinApp::serveRegisteredDomains() {
@@ -423,12 +450,22 @@ void TarvolinApp::stopServingDomains() {
     } catch (const std::exception&) {}
 }
 
-void TarvolinApp::reopen() { delegate_->shouldHandleReopen(hasVisibleWindows()); }
+void TarvolinApp::reopen(const platform::dbus::LaunchContext& launch) {
+    launch_ = launch;
+    // The delegate opens the main window when none is visible and lets the
+    // platform go on with its own handling, which here brings the main window
+    // to the front in every case: it may be buried, or never built when the
+    // program started at login.
+    if (delegate_->shouldHandleReopen(hasVisibleWindows())) openWindow("main");
+    endLaunch();
+}
 
-void TarvolinApp::activateAction(const std::string& name) {
+void TarvolinApp::activateAction(const std::string& name, const platform::dbus::LaunchContext& launch) {
+    launch_ = launch;
     if (name == "new-transfer" || name == "main") openWindow(name);
     else if (name == "settings") openSettings();
     else if (name == "quit") quit();
+    endLaunch();
 }
 
 }  // namespace tarvolin

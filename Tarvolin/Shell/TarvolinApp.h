@@ -4,9 +4,14 @@
 // order), the shared singletons (Drive domain manager, login item, update
 // checker, delegate), and the scenes: the main window "main" with its File
 // menu ("Nouveau transfert…", Ctrl+N; "Quitter", Ctrl+Q), the tray item with
-// its popover, the single window "new-transfer" and the settings window.
-// Where the desktop offers no tray, the main window is shown at launch and
-// keeps "Quitter" reachable.
+// its popover, the single window "new-transfer" and the settings window. The
+// application command "Nouveau transfert…" (Ctrl+N) is one action added to
+// every top-level window, so it works in whichever has the keyboard.
+//
+// The tray icon is always shown: where no tray exists yet, Qt embeds it when
+// one appears. Where the desktop offers no tray, the main window is shown at
+// launch and keeps "Quitter" reachable; started at login, the program first
+// gives the panel trayGracePeriod to bring its tray.
 //
 // Everything is built from a Config: the program entry fills it with the real
 // parts (productionConfig, in ProductionConfig.cpp), tests with the fake
@@ -20,6 +25,7 @@
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/DBus/LaunchContext.h"
 #include "Platform/DBus/NotificationCenter.h"
 #include "Platform/Desktop/AddressOpener.h"
 #include "Platform/Desktop/FileManagerBookmarks.h"
@@ -45,6 +51,7 @@
 #include <QRect>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,6 +80,9 @@ class TarvolinApp final : public QObject, public AppEnvironment {
 
 public:
     static constexpr const char* applicationId = "fr.varnell.Tarvolin";
+    // Started at login without a tray: how long the panel has to bring one
+    // before the main window opens instead.
+    static constexpr std::chrono::seconds trayGracePeriod{10};
 
     struct Config {
         platform::MainQueue* mainQueue = nullptr;  // default: MainQueue::shared()
@@ -103,8 +113,8 @@ public:
         std::shared_ptr<platform::LoginItemService> loginItems;
         std::shared_ptr<LaunchAtLogin::Alert> loginAlert;
         UpdateChecker::Config updates;
-        // Whether the desktop shows tray items; default: QSystemTrayIcon::isSystemTrayAvailable().
-        std::optional<bool> trayAvailable;
+        // Whether the desktop shows tray items now; default: QSystemTrayIcon::isSystemTrayAvailable().
+        std::function<bool()> trayAvailable;
     };
 
     // The real parts: XDG folders, the Secret Service, the session bus (may be
@@ -138,18 +148,25 @@ public:
 
     // The program. Shows the tray item (whose label reads auth and transfers
     // and starts the restore and then the update loop); shows the main window
-    // when `showMainWindow` or when there is no tray.
+    // when `showMainWindow`, else when no tray has come within trayGracePeriod.
     void launch(bool showMainWindow = true);
+    // The requests of later launches (the bus's Open, Activate and
+    // ActivateAction): a window one of them shows comes forward for `launch`,
+    // which then ends.
+    //
     // One batch the system asks to open (command line, the bus's Open):
     // "tarvolin:" addresses go to the main window's address handler, the rest
     // is one batch for the delegate (an empty list too).
-    void openURLs(const std::vector<std::string>& urls);
-    // Activate: the delegate's reopen handling.
-    void reopen();
+    void openURLs(const std::vector<std::string>& urls, const platform::dbus::LaunchContext& launch = {});
+    // Activate, the program started again without files: the delegate's
+    // reopen handling, then the main window, built if need be, comes to the front.
+    void reopen(const platform::dbus::LaunchContext& launch = {});
     // ActivateAction: "new-transfer", "main", "settings", "quit".
-    void activateAction(const std::string& name);
+    void activateAction(const std::string& name, const platform::dbus::LaunchContext& launch = {});
     bool hasVisibleWindows() const;
-    bool isTrayAvailable() const { return trayAvailable_; }
+    bool isTrayAvailable() const;
+    // Started at login without a tray: the grace period has not ended yet.
+    bool isWaitingForATray() const { return trayFallbackTask_ && !trayWaitOver_; }
     // The program's start: the hosts of the domains registered in an earlier
     // run start again, on a task of their own. Its exit: they stop (their
     // mounts go with the program) and stay registered; nothing else is torn down.
@@ -198,6 +215,12 @@ private:
     QRect trayIconGeometry() const;
     void ensureNewTransferWindow();
     void ensureSettingsWindow();
+    // Shows, raises and activates a window, for the launch being answered; it carries the application's commands.
+    void present(QWidget* window);
+    void addApplicationCommands(QWidget* window);
+    // Started at login with no tray: the main window, unless a tray comes within the grace period.
+    void openMainWindowUnlessATrayComes();
+    void endLaunch();
 
     // Stopped first by the destructor: a worker waiting on a hop of the
     // clipboard gives up instead of waiting for a GUI thread that no longer
@@ -206,8 +229,9 @@ private:
     Config config_;
     platform::MainQueue* mainQueue_;
     platform::Clock* clock_;
-    bool trayAvailable_ = false;
     std::vector<std::string> made_;
+    // The launch whose request is being answered.
+    platform::dbus::LaunchContext launch_;
 
     std::unique_ptr<platform::Settings> settings_;
     std::unique_ptr<platform::fileprovider::DomainManager> domains_;
@@ -227,6 +251,8 @@ private:
     std::unique_ptr<platform::Task> startupTask_;
     std::shared_ptr<std::atomic<bool>> startupDone_;
     std::unique_ptr<platform::Task> servingTask_;
+    std::unique_ptr<platform::Task> trayFallbackTask_;
+    std::atomic<bool> trayWaitOver_{false};
 
     QPointer<QMainWindow> mainWindow_;
     QPointer<QWidget> newTransferWindow_;

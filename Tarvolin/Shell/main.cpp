@@ -6,9 +6,10 @@
 //
 // A second launch hands its arguments to the running instance over the session
 // bus (org.freedesktop.Application on "fr.varnell.Tarvolin") and exits 0; with
-// no arguments it asks the running instance to reopen. The finder action posts
-// its notification first and then opens the files, on one bus connection, so
-// the running instance pairs them in that order.
+// no arguments it asks the running instance to reopen. Its launcher's startup
+// id or activation token goes along, so the window that answers may take the
+// focus. The finder action posts its notification first and then opens the
+// files, on one bus connection, so the running instance pairs them in that order.
 
 #include "Platform/DBus/ApplicationService.h"
 #include "Platform/DBus/BusNotificationCenter.h"
@@ -91,14 +92,15 @@ std::string notificationFor(tarvolin::FinderAction action) {
 // The second launch: hands everything to the running instance.
 int forward(platform::dbus::SessionBus& bus, const Arguments& arguments) {
     using platform::dbus::ApplicationClient;
+    const auto launch = platform::dbus::LaunchContext::fromEnvironment();
     try {
         if (arguments.finderAction) {
             platform::dbus::BusNotificationCenter(bus).post(notificationFor(*arguments.finderAction));
-            ApplicationClient::open(bus, applicationId, arguments.uris);
+            ApplicationClient::open(bus, applicationId, arguments.uris, launch);
         } else if (!arguments.uris.empty()) {
-            ApplicationClient::open(bus, applicationId, arguments.uris);
+            ApplicationClient::open(bus, applicationId, arguments.uris, launch);
         } else {
-            ApplicationClient::activate(bus, applicationId);
+            ApplicationClient::activate(bus, applicationId, launch);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tarvolin: the running instance could not be reached: %s\n", error.what());
@@ -168,12 +170,17 @@ int main(int argc, char* argv[]) {
     if (bus) {
         platform::dbus::ApplicationService::Handlers handlers;
         tarvolin::TarvolinApp* target = &app;
-        handlers.activate = [&mainQueue, target] { mainQueue.post([target] { target->reopen(); }); };
-        handlers.open = [&mainQueue, target](std::vector<std::string> uris) {
-            mainQueue.post([target, uris = std::move(uris)] { target->openURLs(uris); });
+        using platform::dbus::LaunchContext;
+        handlers.activate = [&mainQueue, target](LaunchContext launch) {
+            mainQueue.post([target, launch = std::move(launch)] { target->reopen(launch); });
         };
-        handlers.activateAction = [&mainQueue, target](std::string name) {
-            mainQueue.post([target, name = std::move(name)] { target->activateAction(name); });
+        handlers.open = [&mainQueue, target](std::vector<std::string> uris, LaunchContext launch) {
+            mainQueue.post(
+                [target, uris = std::move(uris), launch = std::move(launch)] { target->openURLs(uris, launch); });
+        };
+        handlers.activateAction = [&mainQueue, target](std::string name, LaunchContext launch) {
+            mainQueue.post(
+                [target, name = std::move(name), launch = std::move(launch)] { target->activateAction(name, launch); });
         };
         try {
             service = platform::dbus::ApplicationService::claim(*bus, applicationId, std::move(handlers));

@@ -124,6 +124,23 @@ void applyBatch(AppEnvironment& environment, std::vector<TransferFileEntry> entr
     runDetached([&notifications](std::stop_token) { notifications.requestAuthorization(); });
 }
 
+// Expanded off the GUI thread, applied on it in the order the batches came.
+void processBatch(AppEnvironment& environment, const std::vector<std::string>& urls, FinderAction action) {
+    std::uint64_t ticket = batchOrder().takeTicket();
+    runDetached([&environment, urls, action, ticket](std::stop_token stop) {
+        auto entries = expand(urls);
+        if (stop.stop_requested()) {
+            batchOrder().finish(ticket, nullptr);
+            return;
+        }
+        batchOrder().finish(ticket, [&environment, entries = std::move(entries), action]() mutable {
+            applyBatch(environment, std::move(entries), action);
+        });
+        if (!platform::MainQueue::shared().runSync([] { batchOrder().applyReady(); }, stop))
+            batchOrder().finish(ticket, nullptr);  // the program is stopping: drop it
+    });
+}
+
 QWidget* centredPage(QWidget* child, QWidget* parent) {
     auto* page = new QWidget(parent);
     auto* layout = new QVBoxLayout(page);
@@ -239,26 +256,20 @@ void ContentView::handleAddress(AppEnvironment& environment, const std::string& 
     if (!isShareAddress(address)) return;
     auto record = PendingShareRequest::consume();
     if (!record) return;
-    environment.composer().setPendingPrefill(
-        TransferComposer::Prefill{record->files, record->mode, record->recipients, record->message});
-    environment.openWindow("new-transfer");
+    // Before the restore has decided, the window waits for it, like the file manager's batches.
+    environment.auth().whenRestored(
+        [&environment, prefill = TransferComposer::Prefill{record->files, record->mode, record->recipients,
+                                                           record->message}]() mutable {
+            environment.composer().setPendingPrefill(std::move(prefill));
+            environment.openWindow("new-transfer");
+        });
 }
 
 void ContentView::handleOpenedFiles(AppEnvironment& environment, const std::vector<std::string>& urls,
                                     FinderAction action) {
-    std::uint64_t ticket = batchOrder().takeTicket();
-    runDetached([&environment, urls, action, ticket](std::stop_token stop) {
-        auto entries = expand(urls);
-        if (stop.stop_requested()) {
-            batchOrder().finish(ticket, nullptr);
-            return;
-        }
-        batchOrder().finish(ticket, [&environment, entries = std::move(entries), action]() mutable {
-            applyBatch(environment, std::move(entries), action);
-        });
-        if (!platform::MainQueue::shared().runSync([] { batchOrder().applyReady(); }, stop))
-            batchOrder().finish(ticket, nullptr);  // the program is stopping: drop it
-    });
+    // A batch that comes before the restore has decided waits for it: a link
+    // transfer started meanwhile would leave without the key.
+    environment.auth().whenRestored([&environment, urls, action] { processBatch(environment, urls, action); });
 }
 
 void ContentView::newTransfer() { environment_.openWindow("new-transfer"); }

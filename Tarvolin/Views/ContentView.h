@@ -47,7 +47,8 @@ public:
     // The share address: the pending-share record becomes the composer's prefill.
     static void handleAddress(AppEnvironment& environment, const std::string& address);
     // One batch from the file manager: expanded off the GUI thread, then sent
-    // (composer and new-transfer window) or started as a link transfer.
+    // (composer and new-transfer window) or started as a link transfer. Both
+    // hand-offs wait for the restore while it has not decided.
     static void handleOpenedFiles(AppEnvironment& environment, const std::vector<std::string>& urls,
                                   FinderAction action);
 

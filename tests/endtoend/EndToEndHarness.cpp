@@ -1,5 +1,10 @@
 #include "tests/endtoend/EndToEndHarness.h"
 
+#include "Platform/Keyring/SecretServiceKeyring.h"
+#include "Tarvolin/Service/Keychain.h"
+#include "tests/support/WaitFor.h"
+
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -75,6 +80,11 @@ std::optional<int> Program::exitStatus() {
     return status_;
 }
 
+std::optional<int> Program::waitForExit() {
+    testsupport::waitFor([&] { return exitStatus().has_value(); }, std::chrono::seconds(30));
+    return status_;
+}
+
 EndToEnd::EndToEnd() {
     service.setDeviceTiming(1, 600);
     service.setKeepUploadedBytes(true);
@@ -96,6 +106,40 @@ EndToEnd::EndToEnd() {
                    {"XDG_RUNTIME_DIR", home / "runtime"},
                    {"PATH", (home / "bin").string() + ":" + std::getenv("PATH")},
                    {"QT_QPA_PLATFORM", "vnc:size=900x700:port=" + std::to_string(screenPort)}};
+}
+
+EndToEnd::~EndToEnd() {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    platform::keyring::SecretServiceKeyring keyring;
+    tarvolin::Keychain(keyring).deleteItems(tarvolin::Keychain::apiKeyAccount);
+}
+
+void EndToEnd::signedInEarlier() {
+    testsupport::FakeAccount account;
+    account.email = "marie@exemple.fr";
+    service.addAccount(accountKey, account);
+    platform::keyring::SecretServiceKeyring keyring;
+    ASSERT_EQ(tarvolin::Keychain(keyring).save(accountKey, tarvolin::Keychain::apiKeyAccount), 0);
+}
+
+bool EndToEnd::everyAPIRequestCarriesTheKey() const {
+    for (const auto& request : service.server().requests())
+        if (request.path.starts_with(testsupport::FakeService::apiPath) &&
+            request.header("X-API-Key") != std::optional<std::string>(accountKey)) {
+            ADD_FAILURE() << request.method << " " << request.path << " left without the key";
+            return false;
+        }
+    return true;
+}
+
+bool EndToEnd::startScreen() {
+    screen = std::make_unique<VirtualScreen>();
+    if (screen->display().empty()) return false;
+    desktop = std::make_unique<DesktopClient>(screen->display());
+    if (!desktop->connected()) return false;
+    environment["DISPLAY"] = screen->display();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    return true;
 }
 
 fs::path EndToEnd::writeFile(const std::string& name, std::size_t size, char seed) {

@@ -317,6 +317,7 @@ TEST(ShareAddress, OnlyTheShareHostOfOurScheme) {
 }
 
 TEST_F(MainWindowTest, TheShareAddressTurnsTheWaitingRecordIntoThePrefill) {
+    test.finishRestore();
     // The record's pasteboard lives under the runtime folder: this test's own.
     const char* previous = std::getenv("XDG_RUNTIME_DIR");
     std::string saved = previous ? previous : "";

@@ -1,7 +1,7 @@
 // One instance per session: a second process (the real tarvolin program) hands
 // its files, its finder action and a "tarvolin://share" address to the first
 // over the test's private session bus and exits 0; with no arguments it asks
-// the first to reopen.
+// the first to reopen. Its launcher's startup id and activation token go along.
 
 #include "Platform/DBus/ApplicationService.h"
 #include "Platform/DBus/BusNotificationCenter.h"
@@ -11,6 +11,7 @@
 #include "Platform/Files/Files.h"
 #include "Tarvolin/App/AppDelegate.h"
 #include "Tarvolin/Shell/TarvolinApp.h"
+#include "Tarvolin/Shell/WindowActivation.h"
 #include "tests/support/InMemoryKeyring.h"
 #include "tests/support/RecordingUserNotificationCenter.h"
 #include "tests/support/TempDir.h"
@@ -36,8 +37,14 @@ bool pumpUntil(const std::function<bool()>& condition) {
     return true;
 }
 
-// Runs the program to its end while the GUI thread serves the bus's hops; its exit status.
-int runProgram(const std::vector<std::string>& arguments) {
+// Runs the program to its end while the GUI thread serves the bus's hops; its
+// exit status. `launch` is added to the environment.
+int runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& launch = {}) {
+    std::vector<std::string> environment = launch;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    std::vector<char*> variables;
+    for (auto& variable : environment) variables.push_back(variable.data());
+    variables.push_back(nullptr);
     std::vector<char*> pointers;
     std::string program = TARVOLIN_PROGRAM;
     pointers.push_back(program.data());
@@ -45,7 +52,7 @@ int runProgram(const std::vector<std::string>& arguments) {
     for (auto& argument : copies) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
     pid_t process = 0;
-    if (posix_spawn(&process, program.c_str(), nullptr, nullptr, pointers.data(), environ) != 0) return -1;
+    if (posix_spawn(&process, program.c_str(), nullptr, nullptr, pointers.data(), variables.data()) != 0) return -1;
     int status = 0;
     pumpUntil([&] { return waitpid(process, &status, WNOHANG) == process; });
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -64,11 +71,12 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirstAndExits0) {
     config.notifications = std::make_shared<platform::notifications::RecordingUserNotificationCenter>();
     config.loginItems =
         std::make_shared<platform::XdgAutostart>(temp / "autostart", "fr.varnell.Tarvolin", temp / "tarvolin");
-    config.trayAvailable = true;
+    config.trayAvailable = [] { return true; };
     tarvolin::TarvolinApp app(std::move(config));
 
     std::vector<std::pair<std::vector<std::string>, FinderAction>> batches;
     std::vector<std::string> addresses;
+    std::vector<platform::dbus::LaunchContext> launches;
     int reopened = 0;
     app.delegate().setHandleOpenedFiles(
         [&](const tarvolin::AppDelegate::URLList& urls, FinderAction action) { batches.emplace_back(urls, action); });
@@ -77,10 +85,18 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirstAndExits0) {
 
     auto* queue = &platform::MainQueue::shared();
     platform::dbus::ApplicationService::Handlers handlers;
-    handlers.open = [queue, &app](std::vector<std::string> uris) {
-        queue->post([&app, uris = std::move(uris)] { app.openURLs(uris); });
+    handlers.open = [queue, &app, &launches](std::vector<std::string> uris, platform::dbus::LaunchContext launch) {
+        queue->post([&app, &launches, uris = std::move(uris), launch = std::move(launch)] {
+            launches.push_back(launch);
+            app.openURLs(uris, launch);
+        });
     };
-    handlers.activate = [queue, &app] { queue->post([&app] { app.reopen(); }); };
+    handlers.activate = [queue, &app, &launches](platform::dbus::LaunchContext launch) {
+        queue->post([&app, &launches, launch = std::move(launch)] {
+            launches.push_back(launch);
+            app.reopen(launch);
+        });
+    };
     auto service = platform::dbus::ApplicationService::claim(*bus, "fr.varnell.Tarvolin", std::move(handlers));
     ASSERT_TRUE(service);
     auto other = platform::dbus::SessionBus::connect();
@@ -106,11 +122,35 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirstAndExits0) {
     EXPECT_EQ(batches[1], (std::pair<std::vector<std::string>, FinderAction>{{fileC}, FinderAction::send}))
         << "the notice applied to one batch only";
 
-    EXPECT_EQ(runProgram({}), 0);
+    EXPECT_EQ(runProgram({}, {"DESKTOP_STARTUP_ID=menu-1_TIME42", "XDG_ACTIVATION_TOKEN=token-1"}), 0);
     ASSERT_TRUE(pumpUntil([&] { return reopened == 1; })) << "no window visible: the main window is reopened";
+    EXPECT_TRUE(app.mainWindow() && app.mainWindow()->isVisible());
+    EXPECT_EQ(launches.back(), (platform::dbus::LaunchContext{"menu-1_TIME42", "token-1"}));
 
     EXPECT_EQ(runProgram({"--no-such-option"}), 2);
     service.reset();
+}
+
+// Startup ids and tokens come from another process and go into an X property,
+// a message to the screen and the environment.
+TEST(SingleInstance, OnlyShortPrintableLaunchTextsAreUsed) {
+    struct Case {
+        std::string text;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"menu-1_TIME42", true},
+        {"gnome-shell/Tarvolin/1234-0-host_TIME56789", true},
+        {std::string(512, 'a'), true},
+        {std::string(513, 'a'), false},
+        {"", false},
+        {"two words", false},
+        {"quote\"d", false},
+        {"back\\slash", false},
+        {"line\nbreak", false},
+        {"accentu\xc3\xa9", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tarvolin::isUsableLaunchText(c.text), c.usable) << c.text;
 }
 
 TEST(SingleInstance, ObjectPathOfTheName) {

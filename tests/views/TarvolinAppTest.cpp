@@ -1,9 +1,11 @@
 // The program's wiring, offscreen on the fake service: the models made once
-// and in order, the tray label making no composer, Ctrl+N opening and then
-// raising the single new-transfer window in every account state, the main
-// window without a tray, the routing of opened addresses, and a Pro account's
-// sign-in starting the Drive host (a stand-in program) and its sign-out
-// stopping it.
+// and in order, the tray label making no composer, Ctrl+N pressed in every
+// window opening and then raising the single new-transfer window in every
+// account state, the tray icon shown with or without a tray and the main
+// window when none comes, the program started again showing the main window,
+// the routing of opened addresses, hand-offs waiting for the restore, and a
+// Pro account's sign-in starting the Drive host (a stand-in program) and its
+// sign-out stopping it.
 
 #include "Platform/Desktop/XdgAutostart.h"
 #include "Platform/FileProvider/FuseProcessHost.h"
@@ -27,6 +29,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <cstdlib>
 #include <functional>
@@ -101,10 +104,18 @@ protected:
         alert->answerForTests = [](QMessageBox&) { return false; };
         config.loginAlert = alert;
         config.updates = {"tarvolin.example", service.baseURL() + "/application-mac/version.json", "1.0"};
-        config.trayAvailable = tray;
+        trayShown = tray;
+        config.trayAvailable = [this] { return trayShown; };
         return config;
     }
     void make(bool tray = true) { app = std::make_unique<TarvolinApp>(config(tray)); }
+    // Ctrl+N typed in the window once it has the keyboard.
+    static void pressCtrlN(QWidget* window) {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+    }
+    bool newTransferWindowShown() const { return app->newTransferWindow() && app->newTransferWindow()->isVisible(); }
     // The start-up task has restored the session and started the update loop.
     bool launched() {
         return pumpUntil([&] { return app->hasModel("updates") && app->updates().isLoopRunning(); });
@@ -121,6 +132,7 @@ protected:
     platform::TestClock clock;
     std::shared_ptr<platform::keyring::InMemoryKeyring> keyring =
         std::make_shared<platform::keyring::InMemoryKeyring>();
+    bool trayShown = true;
     std::unique_ptr<TarvolinApp> app;
 };
 
@@ -192,30 +204,93 @@ TEST_F(TarvolinAppTest, CtrlNOpensThenRaisesTheSingleNewTransferWindowInEveryAcc
         app->auth().state = state;
         if (app->newTransferWindow()) app->newTransferWindow()->close();
         EXPECT_TRUE(command->isEnabled());
-        app->mainWindow()->activateWindow();
-        QTest::keyClick(app->mainWindow(), Qt::Key_N, Qt::ControlModifier);
-        if (!app->newTransferWindow() || !app->newTransferWindow()->isVisible()) command->trigger();
-        ASSERT_TRUE(app->newTransferWindow());
+        pressCtrlN(app->mainWindow());
+        ASSERT_TRUE(newTransferWindowShown());
         QWidget* window = app->newTransferWindow();
-        EXPECT_TRUE(window->isVisible());
-        command->trigger();  // open already: raised, not a second one
+        pressCtrlN(window);  // open already: raised, not a second one
         EXPECT_EQ(app->newTransferWindow(), window);
         EXPECT_EQ(visibleNewTransferWindows(), 1);
     }
 }
 
-TEST_F(TarvolinAppTest, WithoutATrayTheMainWindowShowsAtLaunchAndKeepsQuit) {
-    make(false);
+// The normal state of a tray program: the main window was never opened.
+TEST_F(TarvolinAppTest, CtrlNInThePopoverAndTheSettingsWindowOpensTheNewTransferWindowWithoutTheMainWindow) {
+    make();
     app->launch(false);
-    ASSERT_TRUE(app->mainWindow());
-    EXPECT_TRUE(app->mainWindow()->isVisible());
-    ASSERT_TRUE(app->quitAction());
-    EXPECT_EQ(app->quitAction()->text(), QStringLiteral("Quitter"));
-    int quits = 0;
-    app->onQuit = [&] { ++quits; };
-    app->quitAction()->trigger();
-    EXPECT_EQ(quits, 1);
     ASSERT_TRUE(launched());
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> open;
+    };
+    const Case cases[] = {
+        {"popover",
+         [&]() -> QWidget* {
+             app->showPopover();
+             return app->popover();
+         }},
+        {"settings",
+         [&] {
+             app->openSettings();
+             return app->settingsWindow();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (app->newTransferWindow()) app->newTransferWindow()->close();
+        pressCtrlN(c.open());
+        EXPECT_TRUE(newTransferWindowShown());
+        EXPECT_EQ(visibleNewTransferWindows(), 1);
+    }
+    EXPECT_FALSE(app->mainWindow());
+}
+
+TEST_F(TarvolinAppTest, TheTrayIconIsShownWhetherOrNotATrayIsThereYet) {
+    for (bool tray : {true, false}) {
+        SCOPED_TRACE(tray);
+        make(tray);
+        app->launch(false);
+        ASSERT_TRUE(app->trayIcon());
+        EXPECT_TRUE(app->trayIcon()->isVisible()) << "Qt puts it in a tray that comes later";
+        ASSERT_TRUE(launched());
+        app.reset();
+    }
+}
+
+// Without a tray the main window keeps "Quitter" reachable.
+TEST_F(TarvolinAppTest, StartedAtLoginWithoutATrayTheMainWindowOpensOnlyWhenNoneComesInTime) {
+    struct Case {
+        const char* name;
+        bool trayComes;
+        bool mainWindow;
+    };
+    const Case cases[] = {
+        {"a tray comes within the grace period", true, false},
+        {"no tray comes", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(false);
+        app->launch(false);
+        ASSERT_TRUE(launched());
+        EXPECT_FALSE(app->mainWindow()) << "the panel has time to bring its tray";
+        EXPECT_TRUE(app->isWaitingForATray());
+        trayShown = c.trayComes;
+        // Time moves on until the wait, which may start sleeping late, has ended.
+        ASSERT_TRUE(pumpUntil([&] {
+            clock.advance(TarvolinApp::trayGracePeriod);
+            return !app->isWaitingForATray();
+        }));
+        EXPECT_EQ(app->mainWindow() && app->mainWindow()->isVisible(), c.mainWindow);
+        if (c.mainWindow) {
+            ASSERT_TRUE(app->quitAction());
+            EXPECT_EQ(app->quitAction()->text(), QStringLiteral("Quitter"));
+            int quits = 0;
+            app->onQuit = [&] { ++quits; };
+            app->quitAction()->trigger();
+            EXPECT_EQ(quits, 1);
+        }
+        app.reset();
+    }
 }
 
 TEST_F(TarvolinAppTest, OpenedAddressesGoToTheAddressHandlerAndFilesToTheDelegate) {
@@ -266,6 +341,72 @@ TEST_F(TarvolinAppTest, ReopeningWithNoVisibleWindowOpensTheMainWindow) {
     EXPECT_FALSE(app->hasVisibleWindows());
     app->reopen();
     EXPECT_TRUE(app->mainWindow()->isVisible());
+}
+
+// Started at login, the main window was never built: a new launch builds and shows it.
+TEST_F(TarvolinAppTest, ReopeningAfterAStartAtLoginShowsTheMainWindow) {
+    make();
+    app->launch(false);
+    ASSERT_TRUE(launched());
+    ASSERT_FALSE(app->mainWindow());
+    app->reopen();
+    ASSERT_TRUE(app->mainWindow());
+    EXPECT_TRUE(app->mainWindow()->isVisible());
+}
+
+TEST_F(TarvolinAppTest, ReopeningRaisesTheMainWindowFromUnderAnother) {
+    make();
+    app->launch(true);
+    ASSERT_TRUE(launched());
+    app->openSettings();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->settingsWindow()));
+    ASSERT_TRUE(app->hasVisibleWindows());
+    app->reopen();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(app->mainWindow()));
+}
+
+// Before the restore has decided, a hand-off waits: a copy-link started then
+// would leave without the key. Once it has decided, signed out here, each does
+// what it does in that state.
+TEST_F(TarvolinAppTest, HandOffsThatComeBeforeTheRestoreHasDecidedWaitForIt) {
+    platform::files::writeAtomically(temp / "a.txt", "abc");
+    const std::string file = "file://" + (temp / "a.txt").string();
+    struct Case {
+        const char* name;
+        std::function<void()> handOver;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"send", [&] { app->openURLs({file}); }, [&] { return newTransferWindowShown(); }},
+        {"copy link",
+         [&] {
+             app->delegate().finderActionNotified(tarvolin::FinderAction::copyLink);
+             app->openURLs({file});
+         },
+         [&] { return app->transfers().activeUploads.get().size() == 1; }},
+        {"share address",
+         [&] {
+             auto board =
+                 tarvolin::PendingShareRequest::pasteboard(platform::pasteboard::NamedPasteboard::defaultFolder());
+             board.setData(tarvolin::PendingShareRequest::pasteboardType,
+                           R"({"files":[],"mode":"link","recipients":[],"message":"Bonjour"})");
+             app->openURLs({"tarvolin://share"});
+         },
+         [&] { return newTransferWindowShown(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        app->auth().restoreStarted = true;  // a restore that has not decided yet
+        app->openWindow("main");            // installs the hand-off hooks
+        ASSERT_EQ(app->auth().state.get(), State{State::Restoring{}});
+        c.handOver();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(c.done()) << "it waits";
+        app->auth().state = State{State::SignedOut{}};
+        EXPECT_TRUE(pumpUntil(c.done));
+        app.reset();
+    }
 }
 
 // A stand-in for the vennacor program: mounts a tmpfs at its mount point and

@@ -61,7 +61,7 @@ tarvolin::TarvolinApp::Config baseConfig(const std::filesystem::path& folder, co
         std::make_shared<platform::XdgAutostart>(folder / "autostart", "fr.varnell.Tarvolin", "/bin/true");
     config.updates.manifestURL = service.baseURL() + std::string(manifestPath);
     config.updates.currentVersion = "1.0";
-    config.trayAvailable = false;
+    config.trayAvailable = [] { return false; };
     return config;
 }
 
