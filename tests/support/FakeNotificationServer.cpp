@@ -82,9 +82,14 @@ void FakeNotificationServer::serve(const std::string& address) {
     g_main_context_push_thread_default(context);
     auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    // A connection of its own, never the process's shared one: the name goes when the server goes, so
+    // the next test's server can own it.
+    gchar* sessionAddress =
+        address.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+    const gchar* busAddress = address.empty() ? sessionAddress : address.c_str();
     GDBusConnection* connection =
-        address.empty() ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)
-                        : g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+        busAddress ? g_dbus_connection_new_for_address_sync(busAddress, flags, nullptr, nullptr, nullptr) : nullptr;
+    g_free(sessionAddress);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(serverXml, nullptr);
     static const GDBusInterfaceVTable vtable = {onCall, nullptr, nullptr, {}};
     bool owned = false;
@@ -112,7 +117,10 @@ void FakeNotificationServer::serve(const std::string& address) {
     g_main_loop_run(loop_);
     g_main_loop_unref(loop_);
     g_dbus_node_info_unref(node);
-    if (connection) g_object_unref(connection);
+    if (connection) {
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+    }
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
 }
