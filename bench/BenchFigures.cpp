@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -178,8 +180,18 @@ double runSelf(const std::vector<std::string>& arguments) {
     ::close(fds[1]);
     std::string output;
     char buffer[4096];
-    for (ssize_t got; spawned && (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    // A child that hangs (a service that stopped answering) is ended, and the figure fails.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    for (pollfd readable{fds[0], POLLIN, 0}; spawned;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+        if (got <= 0) break;
         output.append(buffer, static_cast<std::size_t>(got));
+    }
     ::close(fds[0]);
     int status = 1;
     if (!spawned || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;

@@ -10,7 +10,7 @@
 // not count.
 //
 //   drive_enumeration_bench                             every figure
-//   drive_enumeration_bench --memory ROOT FOLDER COUNT  one listing in this fresh process; prints bytes per item
+//   drive_enumeration_bench --memory ROOT FOLDER COUNT CA-FILE    one listing in this fresh process; prints bytes per item
 
 #include "Platform/FileProvider/FuseFileSystem.h"
 #include "Platform/Http/HttpClient.h"
@@ -93,9 +93,16 @@ ServiceLayout startService(const std::vector<int>& itemCounts) {
     return service;
 }
 
+// The authority the service's certificate comes from; a fresh process is told it.
+std::filesystem::path& trustedAuthority() {
+    static std::filesystem::path file;
+    if (file.empty()) file = testsupport::TestCertificate::shared().caFile();
+    return file;
+}
+
 std::shared_ptr<platform::http::CurlHttpClient> trustingClient() {
     return std::make_shared<platform::http::CurlHttpClient>(
-        platform::http::CurlHttpClient::Options{testsupport::TestCertificate::shared().caFile()});
+        platform::http::CurlHttpClient::Options{trustedAuthority()});
 }
 
 std::shared_ptr<vennacor::DriveAPI> driveAPI(const std::string& root) {
@@ -240,7 +247,7 @@ bool lsFolder(const ServiceLayout& service) {
 // Peak memory growth per item of a listing in fresh processes, twice: the second is the first's control.
 bool memoryFigure(const ServiceLayout& service, std::size_t index, std::size_t count) {
     const std::vector<std::string> arguments{"--memory", service.root, std::to_string(service.folders[index]),
-                                             std::to_string(count)};
+                                             std::to_string(count), trustedAuthority().string()};
     const double first = bench::runSelf(arguments);
     const double second = bench::runSelf(arguments);
     if (first < 0 || second < 0) {
@@ -265,10 +272,12 @@ int memoryRun(const std::string& root, std::int64_t folder, std::size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--memory")
+    if (argc == 6 && std::string(argv[1]) == "--memory") {
+        trustedAuthority() = argv[5];
         return memoryRun(argv[2], std::atoll(argv[3]), static_cast<std::size_t>(std::atoll(argv[4])));
+    }
     // Made before the service's process forks off, so both sides know it.
-    testsupport::TestCertificate::shared();
+    trustedAuthority();
     const auto service = startService({10000, 100000});
     std::printf("Drive listing, TLS service with no added delay, %d rounds\n", bench::defaultRounds);
     bool passed = largeFolder(service, 0, 10000);

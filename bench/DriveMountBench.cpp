@@ -9,7 +9,7 @@
 //   connections at once, so neither side finds one);
 // - a read served by the mount's content store (the kernel's page cache for the
 //   mount's file dropped first) against reading the same bytes from a local file
-//   in the page cache, in the same mount and after a remount;
+//   in the page cache, in the same mount and after a remount (four reads a run);
 // - the bytes the storage host sent for `head -c 65536` of a large file, counted
 //   for that object alone.
 // Prints its figures.
@@ -199,6 +199,20 @@ bench::Cost timed(const std::function<void()>& work) {
     return meter.elapsed();
 }
 
+// A read of a file in the page cache takes a few milliseconds: each run times
+// this many reads, so that a moment of load on the machine weighs less.
+constexpr int readsPerRun = 4;
+
+bench::Cost summed(const std::function<bench::Cost()>& run) {
+    bench::Cost total;
+    for (int read = 0; read < readsPerRun; ++read) {
+        const auto cost = run();
+        total.seconds += cost.seconds;
+        total.cpuSeconds += cost.cpuSeconds;
+    }
+    return total;
+}
+
 // Time to the first byte read through a fresh mount; the rest of the small file is read untimed,
 // so the mount's download ends and its connection goes back to the pool.
 bench::Cost mountFirstByte(const Service& service, bool cold) {
@@ -269,7 +283,9 @@ bool contentStoreFigures(const Service& service, std::int64_t id) {
         out.write(content->data(), static_cast<std::streamsize>(content->size()));
     }
     const auto localRead = [&] {
-        return timed([&] { require(readFile(local, largeSize) == largeSize, "local read incomplete"); });
+        return summed([&] {
+            return timed([&] { require(readFile(local, largeSize) == largeSize, "local read incomplete"); });
+        });
     };
     localRead();
     bool passed = true;
@@ -278,7 +294,9 @@ bool contentStoreFigures(const Service& service, std::int64_t id) {
         const auto path = mount.known("big.bin");
         require(readFile(path, largeSize) == largeSize, "first read incomplete");
         const auto cachedRead = [&] {
-            return timed([&] { require(readFile(path, largeSize, true) == largeSize, "cached read incomplete"); });
+            return summed([&] {
+                return timed([&] { require(readFile(path, largeSize, true) == largeSize, "cached read incomplete"); });
+            });
         };
         const auto sentBefore = service.storage.bytesSent(Service::objectPath(id));
         const auto comparison = bench::compare("read from the content store, same mount", "mount, page cache dropped",
@@ -290,9 +308,11 @@ bool contentStoreFigures(const Service& service, std::int64_t id) {
     }
     const auto sentBefore = service.storage.bytesSent(Service::objectPath(id));
     const auto remountedRead = [&] {
-        Mount mount(service, temp / "drive");
-        const auto path = mount.known("big.bin");
-        return timed([&] { require(readFile(path, largeSize) == largeSize, "read after remount incomplete"); });
+        return summed([&] {
+            Mount mount(service, temp / "drive");
+            const auto path = mount.known("big.bin");
+            return timed([&] { require(readFile(path, largeSize) == largeSize, "read after remount incomplete"); });
+        });
     };
     const auto comparison = bench::compare("read from the content store after a remount", "remounted",
                                            "local file, page-cached", bench::defaultRounds, remountedRead, localRead);

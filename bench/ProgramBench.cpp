@@ -8,7 +8,7 @@
 // to tarvolin's exit. Everything is read from /proc and the X server, from
 // outside the programs.
 //
-//   program_bench TARVOLIN LOCAL-SERVICE
+//   program_bench TARVOLIN LOCAL-SERVICE [FILES-HANDED-OVER]    (10 000 by default)
 //
 // Runs inside a private session bus with a Secret Service
 // (tests/account/with-secret-service.sh) and needs DISPLAY; scripts/bench.sh
@@ -48,7 +48,8 @@ constexpr const char* accountKey = "local-bench-program-key";
 constexpr int starts = 5;
 constexpr auto idleWindow = 60s;
 constexpr auto settleTime = 5s;
-constexpr int handedFiles = 10000;
+constexpr int defaultHandedFiles = 10000;
+constexpr auto handOverDeadline = 60s;
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -197,6 +198,15 @@ private:
     bool usable_ = false;
 };
 
+// The end of a program's log, for a figure that could not be taken.
+void printTail(const fs::path& log) {
+    std::ifstream file(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    for (std::size_t index = lines.size() > 15 ? lines.size() - 15 : 0; index < lines.size(); ++index)
+        std::printf("  | %s\n", lines[index].c_str());
+}
+
 struct Home {
     testsupport::TempDir folder;
     std::map<std::string, std::string> environment;
@@ -232,10 +242,11 @@ int main(int argc, char** argv) {
         for (const auto& name : names) bench::skip(name, reason);
         return 0;
     };
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: program_bench TARVOLIN LOCAL-SERVICE\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: program_bench TARVOLIN LOCAL-SERVICE [FILES-HANDED-OVER]\n");
         return 2;
     }
+    const int handedFiles = argc == 4 ? std::atoi(argv[3]) : defaultHandedFiles;
     const fs::path tarvolin = argv[1];
     const fs::path localService = argv[2];
     if (!fs::exists(tarvolin)) return skipAll("tarvolin is not built");
@@ -274,6 +285,7 @@ int main(int argc, char** argv) {
         if (program <= 0 || !display.waitForMappedWindow(20s)) {
             if (program > 0) terminate(program);
             terminate(service);
+            printTail(log);
             return skipAll("tarvolin showed no window (log in " + log.string() + ")");
         }
         firstWindow.push_back(seconds(Clock::now() - began));
@@ -330,24 +342,26 @@ int main(int argc, char** argv) {
     const pid_t action = spawn({tarvolin.string(), "--finder-action", "send", folder.string()}, home.environment, log);
     int actionStatus = 1;
     ::waitpid(action, &actionStatus, 0);
-    const bool shown = display.waitForMappedWindow(30s);
-    // Then until the program's memory stays put for a second.
+    // Until the window is up and the program's memory stays put for a second.
+    const auto handed = Clock::now();
+    std::optional<double> shownAfter;
     auto steadySince = Clock::now();
-    const auto end = Clock::now() + 30s;
-    for (double last = anonymousMiB(program); Clock::now() < end && Clock::now() - steadySince < 1s;) {
-        std::this_thread::sleep_for(50ms);
+    for (double last = before; Clock::now() - handed < handOverDeadline;) {
+        if (!shownAfter && display.waitForMappedWindow(50ms)) shownAfter = seconds(Clock::now() - handed);
         const double now = anonymousMiB(program);
         peak = std::max(peak, now);
         if (std::abs(now - last) > 0.1) steadySince = Clock::now();
         last = now;
+        if (shownAfter && Clock::now() - steadySince > 1s) break;
     }
-    if (shown) {
-        std::printf("10 000 files handed over: tarvolin RssAnon %.1f MiB before, peak %.1f MiB\n", before, peak);
-        passed &= bench::uncontrolledFigure("program_10000_files_memory_growth_mb", (peak - before) * 1.048576,
-                                            bench::Goal::atMost, 100, "RssAnon sampled every 50 ms, peak over before");
-    } else {
-        bench::skip("program_10000_files_memory_growth_mb", "no window came up for the handed files");
-    }
+    std::printf("the file manager's action ended with status %d; ", WIFEXITED(actionStatus) ? WEXITSTATUS(actionStatus) : -1);
+    if (shownAfter) std::printf("a window came up %.2f s after it\n", *shownAfter);
+    else std::printf("no window had come up %.0f s after it\n", seconds(handOverDeadline));
+    std::printf("%d files handed over: tarvolin RssAnon %.1f MiB before, peak %.1f MiB\n", handedFiles, before, peak);
+    passed &= bench::uncontrolledFigure(
+        "program_10000_files_memory_growth_mb", (peak - before) * 1.048576, bench::Goal::atMost, 100,
+        shownAfter ? "RssAnon sampled every 50 ms, peak over before"
+                   : "RssAnon sampled every 50 ms, peak over before; the window had not come up, so this is the growth so far");
     const auto exitTime = terminate(program);
     passed &= bench::uncontrolledFigure("program_sigterm_to_exit_s", exitTime.value_or(10), bench::Goal::atMost, 1,
                                         "one stop, holding the 10 000 files");

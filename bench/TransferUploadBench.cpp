@@ -10,7 +10,7 @@
 // buffers and CPU do not count.
 //
 //   transfer_upload_bench                               every figure
-//   transfer_upload_bench --memory ROOT FOLDER COUNT    one engine run in this fresh process; prints MiB
+//   transfer_upload_bench --memory ROOT FOLDER COUNT CA-FILE    one engine run in this fresh process; prints MiB
 
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Http/HttpClient.h"
@@ -125,14 +125,14 @@ private:
 
 // The engine as the application drives it: a draft of the files, the whole transfer to its end.
 struct Engine {
-    platform::http::CurlHttpClient http{
-        platform::http::CurlHttpClient::Options{testsupport::TestCertificate::shared().caFile()}};
+    platform::http::CurlHttpClient http;
     platform::Settings settings;
     APIClient api;
     fs::path store;
 
-    Engine(const std::string& root, fs::path storeFolder)
-        : settings(fs::path()), api((settings.set("serverBaseURL", root), http), settings),
+    Engine(const std::string& root, fs::path storeFolder, const fs::path& caFile)
+        : http(platform::http::CurlHttpClient::Options{caFile}), settings(fs::path()),
+          api((settings.set("serverBaseURL", root), http), settings),
           store(std::move(storeFolder) / "pending-transfers.json") {
         api.setAPIKey(std::string(apiKey));
     }
@@ -282,7 +282,7 @@ private:
 // Throughput of the engine over plain libcurl's: the time ratio turned over.
 bool runScenario(const std::string& root, const fs::path& folder, const Scenario& scenario) {
     const auto files = filesIn(folder, scenario.fileCount);
-    Engine engine(root, folder);
+    Engine engine(root, folder, testsupport::TestCertificate::shared().caFile());
     PlainClient plain(root);
     // One untimed run of each side: both then hold warm connections.
     engine.run(files);
@@ -308,7 +308,8 @@ bool runScenario(const std::string& root, const fs::path& folder, const Scenario
 
 // The engine's peak memory in fresh processes, twice: the second is the first's control.
 bool memoryFigure(const std::string& root, const fs::path& folder, const Scenario& scenario) {
-    const std::vector<std::string> arguments{"--memory", root, folder.string(), std::to_string(scenario.fileCount)};
+    const std::vector<std::string> arguments{"--memory", root, folder.string(), std::to_string(scenario.fileCount),
+                                             testsupport::TestCertificate::shared().caFile().string()};
     const double first = bench::runSelf(arguments);
     const double second = bench::runSelf(arguments);
     if (first < 0 || second < 0) {
@@ -322,10 +323,10 @@ bool memoryFigure(const std::string& root, const fs::path& folder, const Scenari
 }
 
 // A fresh process: the rise of the peak resident size over the resident size before the engine ran.
-int memoryRun(const std::string& root, const fs::path& folder, int count) {
+int memoryRun(const std::string& root, const fs::path& folder, int count, const fs::path& caFile) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const auto files = filesIn(folder, count);
-    Engine engine(root, folder);
+    Engine engine(root, folder, caFile);
     const double baseline = bench::residentMiB();
     bench::resetPeakResident();
     engine.run(files);
@@ -336,7 +337,8 @@ int memoryRun(const std::string& root, const fs::path& folder, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--memory") return memoryRun(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 6 && std::string(argv[1]) == "--memory")
+        return memoryRun(argv[2], argv[3], std::atoi(argv[4]), argv[5]);
     // Made before the service's processes fork off, so every side knows it.
     testsupport::TestCertificate::shared();
     const auto immediate = serviceRoot(0ms);
