@@ -26,10 +26,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -162,6 +164,21 @@ std::optional<double> terminate(pid_t pid) {
     return seconds(Clock::now() - start);
 }
 
+// Ends every process left under this one (a Drive whose program was killed
+// comes back to this process, its subreaper), so no mount outlives the run.
+void endLeftovers() {
+    for (int signal : {SIGTERM, SIGKILL}) {
+        bool any = false;
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+            std::ifstream children(task.path() / "children");
+            for (pid_t child; children >> child; any = true) ::kill(child, signal);
+        }
+        if (!any) return;
+        const auto end = Clock::now() + 5s;
+        while (Clock::now() < end && ::waitpid(-1, nullptr, WNOHANG) >= 0) std::this_thread::sleep_for(10ms);
+    }
+}
+
 // Windows mapped on the display, as the X server reports them to a client watching the root.
 class Display {
 public:
@@ -185,6 +202,7 @@ public:
         while (Clock::now() < end) {
             while (auto* event = xcb_poll_for_event(connection_)) {
                 const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+                if (mapped) lastMapped_ = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
                 std::free(event);
                 if (mapped) return true;
             }
@@ -192,10 +210,23 @@ public:
         }
         return false;
     }
+    // The title of the window mapped last.
+    std::string lastTitle() {
+        auto* reply = xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, lastMapped_, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+            nullptr);
+        if (!reply) return {};
+        std::string title(static_cast<const char*>(xcb_get_property_value(reply)),
+                          static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        std::free(reply);
+        return title;
+    }
 
 private:
     xcb_connection_t* connection_;
     bool usable_ = false;
+    xcb_window_t lastMapped_ = 0;
 };
 
 // The end of a program's log, for a figure that could not be taken.
@@ -213,8 +244,10 @@ struct Home {
     fs::path mountpoint;
 
     Home() {
-        for (const char* name : {"config/Tarvolin", "data", "cache", "runtime", "state", "bin", "files"})
+        for (const char* name : {"config/Tarvolin", "data", "cache", "runtime", "state", "bin", "files", "Bureau"})
             fs::create_directories(folder / name);
+        // A desktop session names its desktop folder: the Drive's link goes there without asking.
+        std::ofstream(folder / "config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n";
         fs::permissions(folder / "runtime", fs::perms::owner_all);
         // Links the program would open are recorded, never opened.
         std::ofstream(folder / "bin/xdg-open") << "#!/bin/sh\nexit 0\n";
@@ -239,6 +272,7 @@ int main(int argc, char** argv) {
                                          "program_vennacor_threads", "program_10000_files_memory_growth_mb",
                                          "program_sigterm_to_exit_s"};
     const auto skipAll = [&](const std::string& reason) {
+        endLeftovers();
         for (const auto& name : names) bench::skip(name, reason);
         return 0;
     };
@@ -255,6 +289,7 @@ int main(int argc, char** argv) {
     Display display;
     if (!display.usable()) return skipAll("the X display cannot be reached");
 
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     Home home;
     // The local service's account uses the key stored beforehand, so the program starts signed in.
     platform::files::ensurePrivateDirectory(home.folder / "service");
@@ -270,7 +305,6 @@ int main(int argc, char** argv) {
     platform::keyring::SecretServiceKeyring keyring;
     if (tarvolin::Keychain(keyring).save(accountKey, tarvolin::Keychain::apiKeyAccount) !=
         platform::keyring::status::success) {
-        terminate(service);
         return skipAll("no Secret Service to hold the key");
     }
 
@@ -283,12 +317,11 @@ int main(int argc, char** argv) {
         const auto began = Clock::now();
         program = spawn({tarvolin.string()}, home.environment, log);
         if (program <= 0 || !display.waitForMappedWindow(20s)) {
-            if (program > 0) terminate(program);
-            terminate(service);
             printTail(log);
             return skipAll("tarvolin showed no window (log in " + log.string() + ")");
         }
         firstWindow.push_back(seconds(Clock::now() - began));
+        if (start == 0) std::printf("first window: \"%s\"\n", display.lastTitle().c_str());
         if (start + 1 < starts) {
             // The Drive it started must be gone before the next start mounts it again.
             waitUntil([&] { return mounted(home.mountpoint); }, 20s);
@@ -305,8 +338,7 @@ int main(int argc, char** argv) {
     if (!waitUntil([&] { return mounted(home.mountpoint); }, 30s)) {
         for (const auto& name : names)
             if (name != names.front()) bench::skip(name, "the Drive was not mounted (log in " + log.string() + ")");
-        terminate(program);
-        terminate(service);
+        endLeftovers();
         return passed ? 0 : 1;
     }
     const auto drive = childNamed(program, "vennacor");
@@ -355,16 +387,20 @@ int main(int argc, char** argv) {
         if (shownAfter && Clock::now() - steadySince > 1s) break;
     }
     std::printf("the file manager's action ended with status %d; ", WIFEXITED(actionStatus) ? WEXITSTATUS(actionStatus) : -1);
-    if (shownAfter) std::printf("a window came up %.2f s after it\n", *shownAfter);
+    if (shownAfter) std::printf("a window (\"%s\") came up %.2f s after it\n", display.lastTitle().c_str(), *shownAfter);
     else std::printf("no window had come up %.0f s after it\n", seconds(handOverDeadline));
     std::printf("%d files handed over: tarvolin RssAnon %.1f MiB before, peak %.1f MiB\n", handedFiles, before, peak);
+    // Without the window the files were not taken in: no final growth to read, the figure misses.
+    const double growth = (peak - before) * 1.048576;
     passed &= bench::uncontrolledFigure(
-        "program_10000_files_memory_growth_mb", (peak - before) * 1.048576, bench::Goal::atMost, 100,
+        "program_10000_files_memory_growth_mb", shownAfter ? growth : std::numeric_limits<double>::infinity(),
+        bench::Goal::atMost, 100,
         shownAfter ? "RssAnon sampled every 50 ms, peak over before"
-                   : "RssAnon sampled every 50 ms, peak over before; the window had not come up, so this is the growth so far");
+                   : "no window came up in time; RssAnon had grown by " + std::to_string(growth) + " MB so far");
     const auto exitTime = terminate(program);
-    passed &= bench::uncontrolledFigure("program_sigterm_to_exit_s", exitTime.value_or(10), bench::Goal::atMost, 1,
-                                        "one stop, holding the 10 000 files");
-    terminate(service);
+    passed &= bench::uncontrolledFigure(
+        "program_sigterm_to_exit_s", exitTime.value_or(std::numeric_limits<double>::infinity()), bench::Goal::atMost,
+        1, exitTime ? "one stop, holding the handed files" : "still running 10 s after SIGTERM, then killed");
+    endLeftovers();
     return passed ? 0 : 1;
 }
