@@ -84,6 +84,12 @@ Spread spreadOf(std::vector<double> values) {
     return {values.front(), median, values.back()};
 }
 
+Spread secondsOf(const std::vector<Cost>& costs) {
+    std::vector<double> seconds;
+    for (const auto& cost : costs) seconds.push_back(cost.seconds);
+    return spreadOf(seconds);
+}
+
 double Comparison::timeRatio() const { return roundRatio(subject, baseline, &Cost::seconds); }
 double Comparison::cpuRatio() const { return roundRatio(subject, baseline, &Cost::cpuSeconds); }
 double Comparison::controlTimeRatio() const { return roundRatio(controlFirst, controlSecond, &Cost::seconds); }
@@ -133,6 +139,13 @@ bool controlledFigure(const std::string& name, double value, Goal goal, double t
 bool uncontrolledFigure(const std::string& name, double value, Goal goal, double target, const std::string& why) {
     std::printf("control %s none: %s\n", name.c_str(), why.c_str());
     return figure(name, value, goal, target);
+}
+
+std::string largerOfTwo(double first, double second, const std::string& unit) {
+    char text[160];
+    std::snprintf(text, sizeof text, "a reading, not a ratio: the larger of two fresh processes (%.2f and %.2f %s)",
+                  first, second, unit.c_str());
+    return text;
 }
 
 void skip(const std::string& name, const std::string& reason) {

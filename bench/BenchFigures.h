@@ -34,6 +34,7 @@ struct Spread {
     double max = 0;
 };
 Spread spreadOf(std::vector<double> values);
+Spread secondsOf(const std::vector<Cost>& costs);
 
 struct Comparison {
     std::string name;
@@ -63,6 +64,8 @@ bool figure(const std::string& name, double value, Goal goal, double target);
 bool controlledFigure(const std::string& name, double value, Goal goal, double target, double controlRatio);
 // A figure whose control is not a ratio (a count, a figure measured once): the reason is printed.
 bool uncontrolledFigure(const std::string& name, double value, Goal goal, double target, const std::string& why);
+// The reason for a memory figure read in two fresh processes: the larger of both counts.
+std::string largerOfTwo(double first, double second, const std::string& unit);
 // A figure this machine cannot measure: "skip NAME REASON", which does not fail the run.
 void skip(const std::string& name, const std::string& reason);
 

@@ -244,7 +244,7 @@ bool lsFolder(const ServiceLayout& service) {
                                    lsRatioLimit, comparison.controlTimeRatio());
 }
 
-// Peak memory growth per item of a listing in fresh processes, twice: the second is the first's control.
+// Peak memory growth per item of a listing in two fresh processes; the larger counts.
 bool memoryFigure(const ServiceLayout& service, std::size_t index, std::size_t count) {
     const std::vector<std::string> arguments{"--memory", service.root, std::to_string(service.folders[index]),
                                              std::to_string(count), trustedAuthority().string()};
@@ -256,8 +256,9 @@ bool memoryFigure(const ServiceLayout& service, std::size_t index, std::size_t c
     }
     std::printf("listing %zu items: peak memory growth in a fresh process %.1f bytes per item, again %.1f\n", count,
                 first, second);
-    return bench::controlledFigure("listing_" + std::to_string(count) + "_peak_memory_bytes_per_item",
-                                   std::max(first, second), bench::Goal::atMost, bytesPerItemLimit, second / first);
+    return bench::uncontrolledFigure("listing_" + std::to_string(count) + "_peak_memory_bytes_per_item",
+                                     std::max(first, second), bench::Goal::atMost, bytesPerItemLimit,
+                                     bench::largerOfTwo(first, second, "bytes per item"));
 }
 
 int memoryRun(const std::string& root, std::int64_t folder, std::size_t count) {

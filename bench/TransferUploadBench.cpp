@@ -291,11 +291,9 @@ bool runScenario(const std::string& root, const fs::path& folder, const Scenario
         "upload " + scenario.name, "engine", "plain libcurl", bench::defaultRounds, [&] { return engine.run(files); },
         [&] { return plain.run(files); });
     const double megabytes = static_cast<double>(scenario.fileSize) * scenario.fileCount / (1024.0 * 1024.0);
-    std::printf("  engine %.1f MiB/s\n", megabytes / bench::spreadOf([&] {
-                                             std::vector<double> seconds;
-                                             for (const auto& cost : comparison.subject) seconds.push_back(cost.seconds);
-                                             return seconds;
-                                         }()).median);
+    std::printf("  engine %.1f MiB/s, plain libcurl %.1f MiB/s (medians)\n",
+                megabytes / bench::secondsOf(comparison.subject).median,
+                megabytes / bench::secondsOf(comparison.baseline).median);
     bool passed = bench::controlledFigure("upload_" + scenario.name + "_throughput_vs_libcurl",
                                           1.0 / comparison.timeRatio(), bench::Goal::atLeast, scenario.minimumRatio,
                                           1.0 / comparison.controlTimeRatio());
@@ -306,7 +304,7 @@ bool runScenario(const std::string& root, const fs::path& folder, const Scenario
     return passed;
 }
 
-// The engine's peak memory in fresh processes, twice: the second is the first's control.
+// The engine's peak memory in two fresh processes; the larger counts.
 bool memoryFigure(const std::string& root, const fs::path& folder, const Scenario& scenario) {
     const std::vector<std::string> arguments{"--memory", root, folder.string(), std::to_string(scenario.fileCount),
                                              testsupport::TestCertificate::shared().caFile().string()};
@@ -318,8 +316,9 @@ bool memoryFigure(const std::string& root, const fs::path& folder, const Scenari
     }
     std::printf("upload %s: peak memory growth in a fresh process %.2f MiB, again %.2f MiB\n", scenario.name.c_str(),
                 first, second);
-    return bench::controlledFigure("upload_" + scenario.name + "_peak_memory_mib", std::max(first, second),
-                                   bench::Goal::atMost, memoryLimitMiB, second / first);
+    return bench::uncontrolledFigure("upload_" + scenario.name + "_peak_memory_mib", std::max(first, second),
+                                     bench::Goal::atMost, memoryLimitMiB,
+                                     bench::largerOfTwo(first, second, "MiB"));
 }
 
 // A fresh process: the rise of the peak resident size over the resident size before the engine ran.

@@ -90,8 +90,6 @@ struct FakeStorageHost::State {
     std::atomic<std::size_t> connectionCount{0};
     std::atomic<std::size_t> bytesSent{0};
     std::map<std::string, std::size_t> bytesSentByPath;  // guarded by mutex
-    std::atomic<std::size_t> fullHandshakes{0};
-    std::atomic<std::size_t> resumedHandshakes{0};
     std::condition_variable heldChanged;
     bool released = false;  // guarded by mutex
     std::atomic<std::size_t> abandoned{0};
@@ -222,10 +220,6 @@ std::size_t FakeStorageHost::bytesSent(const std::string& path) const {
     return found == state_->bytesSentByPath.end() ? 0 : found->second;
 }
 
-HandshakeCounts FakeStorageHost::handshakes() const {
-    return {state_->fullHandshakes, state_->resumedHandshakes};
-}
-
 void FakeStorageHost::State::accept() {
     for (;;) {
         pollfd fds[2] = {{listener, POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -243,7 +237,6 @@ void FakeStorageHost::State::accept() {
 void FakeStorageHost::State::serve(int socket) {
     LoopbackConnection connection(socket, stopFd, options.tls);
     if (!connection.pause(options.connectionDelay) || !connection.handshake(kIoTimeout)) return;
-    if (options.tls) ++(connection.resumedSession() ? resumedHandshakes : fullHandshakes);
     std::string data;  // received and not yet used: the next request may have begun
     char buffer[65536];
     const auto receiveMore = [&](std::chrono::milliseconds timeout) {

@@ -9,8 +9,6 @@
 // Threads: one thread per connection, so several are served at once; every
 // public member may be called from any thread.
 
-#include "tests/support/FakeServer.h"
-
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -68,7 +66,6 @@ public:
     std::size_t connectionCount() const;  // connections accepted so far
     std::size_t bytesSent() const;        // body bytes sent so far, over all answers
     std::size_t bytesSent(const std::string& path) const;  // the same for one object (path without query)
-    HandshakeCounts handshakes() const;
 
 private:
     struct State;
