@@ -88,16 +88,22 @@ std::size_t listing() {
     return service.server.connectionCount();
 }
 
-// Ten Drive API calls, each after the service closed the connection of the one before.
-testsupport::HandshakeCounts spacedAPICalls() {
-    testsupport::FakeServer server([] {
+// A service of its own that closes a connection soon after its last request.
+struct ShortLivedService {
+    testsupport::FakeServer server{[] {
         testsupport::FakeServerOptions options;
         options.tls = true;
         options.keepAliveTimeout = shortKeepAlive;
         return options;
-    }());
+    }()};
     testsupport::FakeStorageHost storage{{.tls = true}};
     testsupport::FakeDriveRoutes drive{server, storage, apiKey};
+};
+
+// Ten Drive API calls, each after the service closed the connection of the one before.
+testsupport::HandshakeCounts spacedAPICalls() {
+    ShortLivedService service;
+    auto& server = service.server;
     auto api = driveAPI(server.baseURL() + "/api/v1");
     for (int call = 0; call < spacedCalls; ++call) {
         if (call > 0) std::this_thread::sleep_for(callSpacing);
@@ -110,14 +116,8 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // The same with plain libcurl, new handles sharing a TLS session cache: shows what the service resumes.
 testsupport::HandshakeCounts spacedPlainCalls() {
-    testsupport::FakeServer server([] {
-        testsupport::FakeServerOptions options;
-        options.tls = true;
-        options.keepAliveTimeout = shortKeepAlive;
-        return options;
-    }());
-    testsupport::FakeStorageHost storage{{.tls = true}};
-    testsupport::FakeDriveRoutes drive{server, storage, apiKey};
+    ShortLivedService service;
+    auto& server = service.server;
     CURLSH* share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     const auto url = server.baseURL() + "/api/v1/drive/items?parent=0";

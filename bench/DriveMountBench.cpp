@@ -273,6 +273,19 @@ bool firstReadFigure(const Service& service, std::int64_t id) {
                                    bench::Goal::atLeast, 0.95, 1.0 / comparison.controlTimeRatio());
 }
 
+// Reads served by the content store against the local file; says what the storage host sent meanwhile.
+bool againstLocal(const Service& service, std::int64_t id, const std::string& name, const std::string& subjectName,
+                  const std::function<bench::Cost()>& read, const std::function<bench::Cost()>& localRead,
+                  const std::string& figure, double target) {
+    const auto sentBefore = service.storage.bytesSent(Service::objectPath(id));
+    const auto comparison =
+        bench::compare(name, subjectName, "local file, page-cached", bench::defaultRounds, read, localRead);
+    std::printf("  bytes the storage host sent for the file meanwhile: %zu\n",
+                service.storage.bytesSent(Service::objectPath(id)) - sentBefore);
+    return bench::controlledFigure(figure, 1.0 / comparison.timeRatio(), bench::Goal::atLeast, target,
+                                   1.0 / comparison.controlTimeRatio());
+}
+
 // The content store against a local file in the page cache: in the mount that fetched the file, then after remounts.
 bool contentStoreFigures(const Service& service, std::int64_t id) {
     testsupport::TempDir temp;
@@ -298,15 +311,9 @@ bool contentStoreFigures(const Service& service, std::int64_t id) {
                 return timed([&] { require(readFile(path, largeSize, true) == largeSize, "cached read incomplete"); });
             });
         };
-        const auto sentBefore = service.storage.bytesSent(Service::objectPath(id));
-        const auto comparison = bench::compare("read from the content store, same mount", "mount, page cache dropped",
-                                               "local file, page-cached", bench::defaultRounds, cachedRead, localRead);
-        std::printf("  bytes the storage host sent meanwhile: %zu\n",
-                    service.storage.bytesSent(Service::objectPath(id)) - sentBefore);
-        passed &= bench::controlledFigure("mount_cached_read_vs_local", 1.0 / comparison.timeRatio(),
-                                          bench::Goal::atLeast, 0.8, 1.0 / comparison.controlTimeRatio());
+        passed &= againstLocal(service, id, "read from the content store, same mount", "mount, page cache dropped",
+                               cachedRead, localRead, "mount_cached_read_vs_local", 0.8);
     }
-    const auto sentBefore = service.storage.bytesSent(Service::objectPath(id));
     const auto remountedRead = [&] {
         return summed([&] {
             Mount mount(service, temp / "drive");
@@ -314,12 +321,8 @@ bool contentStoreFigures(const Service& service, std::int64_t id) {
             return timed([&] { require(readFile(path, largeSize) == largeSize, "read after remount incomplete"); });
         });
     };
-    const auto comparison = bench::compare("read from the content store after a remount", "remounted",
-                                           "local file, page-cached", bench::defaultRounds, remountedRead, localRead);
-    std::printf("  bytes the storage host sent for the file over the remounts: %zu\n",
-                service.storage.bytesSent(Service::objectPath(id)) - sentBefore);
-    passed &= bench::controlledFigure("mount_read_after_remount_vs_local", 1.0 / comparison.timeRatio(),
-                                      bench::Goal::atLeast, 0.5, 1.0 / comparison.controlTimeRatio());
+    passed &= againstLocal(service, id, "read from the content store after a remount", "remounted", remountedRead,
+                           localRead, "mount_read_after_remount_vs_local", 0.5);
     return passed;
 }
 
