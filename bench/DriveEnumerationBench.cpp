@@ -1,13 +1,18 @@
-// Enumerating the Drive through the extension (every page, the cache files
-// included) against fetching the same pages with plain HTTP calls, on the fake
-// service over TLS with 5 ms per request (10 ms more per new connection): one
-// folder of 10 000 items and one of 100 000, with the extension's peak memory
-// growth, each round listing both folders both ways so that every ratio compares
-// runs made under the same load; then a working-set run that refreshes the root
-// and 40 known folders.
-// The service runs in a child process so that its memory does not count.
-// Prints its figures.
+// Listing Drive folders of 10 000 and 100 000 items through the extension
+// (every page, with a cold cache, and the cache's write to disk inside the
+// time) against fetching and decoding the same pages with plain HTTP calls, on
+// the fake service over TLS with no added delay; then `ls -l` of the 10 000-item
+// folder through a freshly mounted Drive against the same plain fetch. Both
+// sides use warm connections and run interleaved ABBA with an A/A control.
+// Prints the time and client CPU ratios, and the listing's peak memory growth
+// per item, measured in a fresh process of its own.
+// The service runs in a child process, so that its items, memory and CPU do
+// not count.
+//
+//   drive_enumeration_bench                             every figure
+//   drive_enumeration_bench --memory ROOT FOLDER COUNT CA-FILE    one listing in this fresh process; prints bytes per item
 
+#include "Platform/FileProvider/FuseFileSystem.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Settings/Settings.h"
 #include "Vennacor/DriveAPI.h"
@@ -15,6 +20,7 @@
 #include "Vennacor/FileProviderExtension.h"
 #include "Vennacor/FileProviderItem.h"
 #include "bench/BenchFigures.h"
+#include "bench/ServiceProcess.h"
 #include "tests/drive/DriveTestHost.h"
 #include "tests/support/FakeDriveRoutes.h"
 #include "tests/support/FakeServer.h"
@@ -22,17 +28,17 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificate.h"
 
-#include <algorithm>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <functional>
+#include <cstdlib>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/prctl.h>
-#include <unistd.h>
+#include <sys/wait.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -40,7 +46,10 @@ namespace fp = platform::fileprovider;
 using namespace std::chrono_literals;
 
 constexpr const char* apiKey = "bench-key";
-constexpr int rounds = 3;
+constexpr double listingRatioLimit = 1.25;
+constexpr double listingCpuLimit = 1.5;
+constexpr double bytesPerItemLimit = 256;
+constexpr double lsRatioLimit = 1.5;
 
 class StaticKey final : public vennacor::APIKeySource {
 public:
@@ -53,42 +62,30 @@ struct ServiceLayout {
     std::vector<std::int64_t> folders;
 };
 
-// Serves the fake service from a child process until the parent goes away, with
-// one folder in the root per entry of `itemCounts`, holding that many files.
-ServiceLayout startServiceProcess(const std::vector<int>& itemCounts) {
-    int fds[2];
-    if (::pipe(fds) != 0) std::exit(1);
-    if (::fork() == 0) {
-        ::close(fds[0]);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+// One folder in the root per entry of `itemCounts`, holding that many files, named "Dossier N".
+ServiceLayout startService(const std::vector<int>& itemCounts) {
+    std::istringstream layout(bench::startInChildProcess([&] {
         testsupport::FakeServerOptions options;
         options.loggedBodyLimit = 0;
+        options.keepLog = false;
         options.tls = true;
-        options.requestDelay = 5ms;
-        options.connectionDelay = 10ms;
-        testsupport::FakeServer server(options);
-        testsupport::FakeStorageHost storage({.tls = true});
-        testsupport::FakeDriveRoutes drive{server, storage, apiKey};
-        std::ostringstream layout;
-        layout << server.baseURL() << "/api/v1";
+        options.keepAliveTimeout = 10min;
+        auto server = std::make_shared<testsupport::FakeServer>(options);
+        auto storage = std::make_shared<testsupport::FakeStorageHost>(
+            testsupport::FakeStorageHost::Options{.tls = true, .keepLog = false});
+        auto drive = std::make_shared<testsupport::FakeDriveRoutes>(*server, *storage, apiKey);
+        std::ostringstream text;
+        text << server->baseURL() << "/api/v1";
         for (std::size_t folderIndex = 0; folderIndex < itemCounts.size(); ++folderIndex) {
-            const auto folder = drive.addFolder(0, "Dossier " + std::to_string(folderIndex));
-            for (int index = 0; index < itemCounts[folderIndex]; ++index) {
-                drive.addFile(folder, "f" + std::to_string(index), "");
-            }
-            layout << " " << folder;
+            const auto folder = drive->addFolder(0, "Dossier " + std::to_string(folderIndex));
+            for (int index = 0; index < itemCounts[folderIndex]; ++index)
+                drive->addFile(folder, std::to_string(index) + ".txt", "");
+            text << " " << folder;
         }
-        layout << "\n";
-        const auto text = layout.str();
-        if (::write(fds[1], text.data(), text.size()) < 0) std::_Exit(1);
-        for (;;) ::pause();
-    }
-    ::close(fds[1]);
-    std::string text;
-    char byte = 0;
-    while (::read(fds[0], &byte, 1) == 1 && byte != '\n') text += byte;
-    ::close(fds[0]);
-    std::istringstream layout(text);
+        auto alive = std::make_shared<std::tuple<decltype(server), decltype(storage), decltype(drive)>>(server,
+                                                                                                        storage, drive);
+        return std::pair{text.str(), std::shared_ptr<void>(alive)};
+    }));
     ServiceLayout service;
     layout >> service.root;
     for (std::int64_t folder; layout >> folder;) service.folders.push_back(folder);
@@ -96,12 +93,25 @@ ServiceLayout startServiceProcess(const std::vector<int>& itemCounts) {
     return service;
 }
 
-std::shared_ptr<platform::http::CurlHttpClient> trustingClient() {
-    return std::make_shared<platform::http::CurlHttpClient>(
-        platform::http::CurlHttpClient::Options{testsupport::TestCertificate::shared().caFile()});
+// The authority the service's certificate comes from; a fresh process is told it.
+std::filesystem::path& trustedAuthority() {
+    static std::filesystem::path file;
+    if (file.empty()) file = testsupport::TestCertificate::shared().caFile();
+    return file;
 }
 
-// Every page of one folder with plain GETs, following "after"; returns the item count.
+std::shared_ptr<platform::http::CurlHttpClient> trustingClient() {
+    return std::make_shared<platform::http::CurlHttpClient>(
+        platform::http::CurlHttpClient::Options{trustedAuthority()});
+}
+
+std::shared_ptr<vennacor::DriveAPI> driveAPI(const std::string& root) {
+    auto session = trustingClient();
+    return std::make_shared<vennacor::DriveAPI>(
+        vennacor::DriveAPI::Dependencies{root, session, session, std::make_shared<StaticKey>(), nullptr, nullptr});
+}
+
+// Every page of one folder with plain GETs, each decoded, following "after"; returns the item count.
 std::size_t plainListing(platform::http::HttpClient& client, const std::string& root, std::int64_t folder) {
     std::size_t count = 0;
     std::optional<std::int64_t> after;
@@ -119,124 +129,161 @@ std::size_t plainListing(platform::http::HttpClient& client, const std::string& 
     }
 }
 
-void plainChanges(platform::http::HttpClient& client, const std::string& root, const std::string& since) {
-    platform::http::Request request;
-    request.url = root + "/drive/changes?since=" + since;
-    request.headers = {{"Accept", "application/json"}, {"Authorization", std::string("Bearer ") + apiKey}};
-    if (client.send(request).status != 200) throw std::runtime_error("changes failed");
-}
-
+// A fresh extension with a cold cache in a folder of its own, as the Drive starts.
 struct Extension {
     testsupport::TempDir temp;
-    std::shared_ptr<vennacor::DriveAPI> api;
     std::shared_ptr<vennacor::DriveCache> cache;
     drivetests::DriveTestHost host{temp / "tmp"};
     std::unique_ptr<vennacor::FileProviderExtension> extension;
 
-    explicit Extension(const std::string& root) {
-        auto session = trustingClient();
-        api = std::make_shared<vennacor::DriveAPI>(
-            vennacor::DriveAPI::Dependencies{root, session, session, std::make_shared<StaticKey>(), nullptr, nullptr});
-        cache = std::make_shared<vennacor::DriveCache>(temp / "support",
-                                                       std::make_shared<platform::Settings>(temp / "settings.json"));
+    explicit Extension(const std::string& root)
+        : cache(std::make_shared<vennacor::DriveCache>(temp / "support",
+                                                       std::make_shared<platform::Settings>(temp / "settings.json"))) {
         extension = std::make_unique<vennacor::FileProviderExtension>(
-            vennacor::FileProviderExtension::Dependencies{"drive", api, cache, host.managerLookup()});
+            vennacor::FileProviderExtension::Dependencies{"drive", driveAPI(root), cache, host.managerLookup()});
         host.attach(*extension);
+    }
+
+    // Every page, as the system pulls them, keeping only the count; then the cache written to disk.
+    std::size_t list(std::int64_t folder) {
+        std::size_t count = 0;
+        auto enumerator = extension->enumerator(vennacor::FileProviderItem::identifier(folder));
+        for (std::optional<fp::Page> page = fp::initialPageSortedByName(); page;) {
+            const auto log = host.enumeratePage(*enumerator, *page);
+            if (log.error) throw std::runtime_error("enumeration failed");
+            count += log.items.size();
+            page = log.nextPage;
+        }
+        enumerator->invalidate();
+        cache->flush();
+        return count;
     }
 };
 
-void report(const char* what, double extensionSeconds, double plainSeconds) {
-    std::printf("%-44s extension %9.1f ms   plain HTTP %8.1f ms   ratio %6.2f\n", what, extensionSeconds * 1e3,
-                plainSeconds * 1e3, extensionSeconds / plainSeconds);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// Seconds to list `count` items through a fresh extension (a cold cache), and the
-// peak memory growth the listing and its cache write caused.
-std::pair<double, double> listThroughExtension(const std::string& root, std::int64_t folder, std::size_t count) {
+bench::Cost listThroughExtension(const std::string& root, std::int64_t folder, std::size_t count) {
     Extension extension(root);
-    const double baseline = bench::residentMiB();
-    bench::resetPeakResident();
-    const auto start = std::chrono::steady_clock::now();
-    const auto listed = extension.host.enumerateAll(vennacor::FileProviderItem::identifier(folder));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (listed.error || listed.items.size() != count) throw std::runtime_error("enumeration failed");
-    extension.cache->flush();  // the cache's write counts in the memory, not in the time
-    return {seconds, bench::peakResidentMiB() - baseline};
+    const bench::Meter meter;
+    if (extension.list(folder) != count) throw std::runtime_error("enumeration incomplete");
+    return meter.elapsed();
 }
 
-double listPlainly(platform::http::HttpClient& client, const std::string& root, std::int64_t folder,
-                   std::size_t count) {
-    const auto start = std::chrono::steady_clock::now();
-    if (plainListing(client, root, folder) != count) throw std::runtime_error("plain listing failed");
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+bench::Cost listPlainly(platform::http::HttpClient& client, const std::string& root, std::int64_t folder,
+                        std::size_t count) {
+    const bench::Meter meter;
+    if (plainListing(client, root, folder) != count) throw std::runtime_error("plain listing incomplete");
+    return meter.elapsed();
 }
 
-bool largeFolders(const ServiceLayout& service) {
+bool largeFolder(const ServiceLayout& service, std::size_t index, std::size_t count) {
     auto client = trustingClient();
-    // Every round lists both folders both ways, so that each ratio compares runs made under the same load.
-    std::vector<double> extension10k, plain10k, extension100k, plain100k;
-    double memory10k = 0, memory100k = 0;
-    for (int round = 0; round < rounds; ++round) {
-        const auto [small, smallMemory] = listThroughExtension(service.root, service.folders[0], 10000);
-        const auto [large, largeMemory] = listThroughExtension(service.root, service.folders[1], 100000);
-        extension10k.push_back(small);
-        extension100k.push_back(large);
-        memory10k = std::max(memory10k, smallMemory);
-        memory100k = std::max(memory100k, largeMemory);
-        plain10k.push_back(listPlainly(*client, service.root, service.folders[0], 10000));
-        plain100k.push_back(listPlainly(*client, service.root, service.folders[1], 100000));
-    }
-    report("folder of 10 000 items, 100 pages", median(extension10k), median(plain10k));
-    report("folder of 100 000 items, 1 000 pages", median(extension100k), median(plain100k));
-    std::printf("peak memory growth: %.1f MiB for 10 000 items, %.1f MiB for 100 000\n", memory10k, memory100k);
-
-    bool passed = bench::figure("listing_10000_ratio_to_plain", median(extension10k) / median(plain10k),
-                                bench::Goal::atMost, 1.2);
-    passed &= bench::figure("listing_100000_time_over_10000", median(extension100k) / median(extension10k),
-                            bench::Goal::atMost, 11);
-    passed &= bench::figure("listing_100000_peak_memory_growth_mib", memory100k, bench::Goal::atMost, 80);
+    const auto folder = service.folders[index];
+    const auto name = "listing_" + std::to_string(count);
+    listThroughExtension(service.root, folder, count);
+    listPlainly(*client, service.root, folder, count);
+    const auto comparison = bench::compare(
+        "listing " + std::to_string(count) + " items", "extension, cache flushed", "plain fetch", bench::defaultRounds,
+        [&] { return listThroughExtension(service.root, folder, count); },
+        [&] { return listPlainly(*client, service.root, folder, count); });
+    bool passed = bench::controlledFigure(name + "_time_vs_plain", comparison.timeRatio(), bench::Goal::atMost,
+                                          listingRatioLimit, comparison.controlTimeRatio());
+    passed &= bench::controlledFigure(name + "_client_cpu_vs_plain", comparison.cpuRatio(), bench::Goal::atMost,
+                                      listingCpuLimit, comparison.controlCpuRatio());
     return passed;
 }
 
-void workingSetOf40Folders(const ServiceLayout& service) {
-    auto client = trustingClient();
-    Extension extension(service.root);
-    extension.host.enumerateAll(std::string(fp::rootContainerItemIdentifier));
-    for (auto folder : service.folders) extension.host.enumerateAll(vennacor::FileProviderItem::identifier(folder));
-    auto drained = extension.host.followWorkingSet(fp::dataFromText("0|0"));  // the feed is read to its end
-    const auto anchor = drained.anchor;
-    const auto cursor = std::string(anchor.begin(), std::find(anchor.begin(), anchor.end(), '|'));
+// `ls -l` as a user runs it, its output thrown away; false when it failed.
+bool listWithLs(const std::filesystem::path& folder) {
+    std::vector<std::string> texts{"ls", "-l", folder.string()};
+    std::vector<char*> argv;
+    for (auto& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const bool spawned = posix_spawnp(&pid, "ls", &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 1;
+    return spawned && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
-    const auto throughExtension = bench::medianSeconds(
-        rounds, [] {},
-        [&] {
-            const auto run = extension.host.followWorkingSet(anchor);
-            if (run.error) throw std::runtime_error("working set failed");
-        });
-    const auto plain = bench::medianSeconds(
-        rounds, [] {},
-        [&] {
-            plainChanges(*client, service.root, cursor);
-            plainListing(*client, service.root, 0);
-            for (auto folder : service.folders) plainListing(*client, service.root, folder);
-        });
-    report("working set: root + 40 folders (2 040 items)", throughExtension, plain);
+// A fresh mount each run, so that the folder's listing is fetched, not remembered.
+bench::Cost lsThroughMount(const std::string& root, std::size_t folderIndex) {
+    testsupport::TempDir temp;
+    fp::FuseFileSystem::Options options;
+    options.mountpoint = temp / "mount";
+    options.dataFolder = temp / "data";
+    std::filesystem::create_directories(options.mountpoint);
+    fp::FuseFileSystem mount(options, [&](fp::ManagerLookup lookup) {
+        auto cache = std::make_shared<vennacor::DriveCache>(
+            temp / "support", std::make_shared<platform::Settings>(temp / "settings.json"));
+        return std::make_shared<vennacor::FileProviderExtension>(
+            vennacor::FileProviderExtension::Dependencies{"drive", driveAPI(root), cache, std::move(lookup)});
+    });
+    const bench::Meter meter;
+    if (!listWithLs(options.mountpoint / ("Dossier " + std::to_string(folderIndex))))
+        throw std::runtime_error("ls through the mount failed");
+    return meter.elapsed();
+}
+
+bool lsFolder(const ServiceLayout& service) {
+    auto client = trustingClient();
+    constexpr std::size_t count = 10000;
+    try {
+        lsThroughMount(service.root, 0);
+    } catch (const fp::FuseMountError& error) {
+        bench::skip("ls_10000_through_mount_vs_plain", std::string("no FUSE mount here: ") + error.what());
+        return true;
+    }
+    listPlainly(*client, service.root, service.folders[0], count);
+    const auto comparison = bench::compare(
+        "ls -l of 10000 items through the mount", "ls -l, fresh mount", "plain fetch", bench::defaultRounds,
+        [&] { return lsThroughMount(service.root, 0); },
+        [&] { return listPlainly(*client, service.root, service.folders[0], count); });
+    return bench::controlledFigure("ls_10000_through_mount_vs_plain", comparison.timeRatio(), bench::Goal::atMost,
+                                   lsRatioLimit, comparison.controlTimeRatio());
+}
+
+// Peak memory growth per item of a listing in two fresh processes; the larger counts.
+bool memoryFigure(const ServiceLayout& service, std::size_t index, std::size_t count) {
+    const std::vector<std::string> arguments{"--memory", service.root, std::to_string(service.folders[index]),
+                                             std::to_string(count), trustedAuthority().string()};
+    const double first = bench::runSelf(arguments);
+    const double second = bench::runSelf(arguments);
+    if (first < 0 || second < 0) {
+        std::printf("listing %zu: the memory run failed\n", count);
+        return false;
+    }
+    std::printf("listing %zu items: peak memory growth in a fresh process %.1f bytes per item, again %.1f\n", count,
+                first, second);
+    return bench::uncontrolledFigure("listing_" + std::to_string(count) + "_peak_memory_bytes_per_item",
+                                     std::max(first, second), bench::Goal::atMost, bytesPerItemLimit,
+                                     bench::largerOfTwo(first, second, "bytes per item"));
+}
+
+int memoryRun(const std::string& root, std::int64_t folder, std::size_t count) {
+    Extension extension(root);
+    const double baseline = bench::residentMiB();
+    bench::resetPeakResident();
+    if (extension.list(folder) != count) return 1;
+    std::printf("%.3f\n", (bench::peakResidentMiB() - baseline) * 1024.0 * 1024.0 / static_cast<double>(count));
+    return 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--memory") {
+        trustedAuthority() = argv[5];
+        return memoryRun(argv[2], std::atoll(argv[3]), static_cast<std::size_t>(std::atoll(argv[4])));
+    }
     // Made before the service's process forks off, so both sides know it.
-    testsupport::TestCertificate::shared();
-    const auto large = startServiceProcess({10000, 100000});
-    const auto workingSet = startServiceProcess(std::vector<int>(40, 50));
-    std::printf("Drive enumeration, TLS service with 5 ms per request, median of %d rounds\n", rounds);
-    const bool passed = largeFolders(large);
-    workingSetOf40Folders(workingSet);
+    trustedAuthority();
+    const auto service = startService({10000, 100000});
+    std::printf("Drive listing, TLS service with no added delay, %d rounds\n", bench::defaultRounds);
+    bool passed = largeFolder(service, 0, 10000);
+    passed &= largeFolder(service, 1, 100000);
+    passed &= memoryFigure(service, 1, 100000);
+    passed &= lsFolder(service);
     return passed ? 0 : 1;
 }

@@ -1,9 +1,18 @@
-// Reads 512 MiB Drive files through the FUSE mount against downloading them
-// directly from the storage host over TLS, in one run: the whole first read
-// (fetched from the storage host) and the cached read (served from the
-// content store), the first byte of a file not yet fetched, and how much a
-// `head -c 65536` makes the mount download. Each round mounts afresh; the
-// figures are medians. Prints its figures.
+// Reading Drive files through the FUSE mount against the same bytes fetched
+// with plain libcurl or read from a local file, with a 20 ms round trip on the
+// API and the storage host (TLS). Each comparison runs interleaved ABBA with an
+// A/A control:
+// - the first read of a 512 MiB file (a fresh mount, the folder's listing known,
+//   connections warm) against plain libcurl downloading it on one warm connection;
+// - the first byte of a small file not yet fetched, against plain libcurl's first
+//   byte, warm against warm and cold against cold (hosts that close idle
+//   connections at once, so neither side finds one);
+// - a read served by the mount's content store (the kernel's page cache for the
+//   mount's file dropped first) against reading the same bytes from a local file
+//   in the page cache, in the same mount and after a remount (four reads a run);
+// - the bytes the storage host sent for `head -c 65536` of a large file, counted
+//   for that object alone.
+// Prints its figures.
 
 #include "Platform/FileProvider/FuseFileSystem.h"
 #include "Platform/Http/HttpClient.h"
@@ -12,174 +21,363 @@
 #include "Vennacor/DriveCache.h"
 #include "Vennacor/FileProviderExtension.h"
 #include "bench/BenchFigures.h"
+#include "bench/ServiceProcess.h"
 #include "tests/support/FakeDriveRoutes.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/FakeStorageHost.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificate.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <curl/curl.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fp = platform::fileprovider;
-using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-constexpr std::size_t fileSize = 512ull * 1024 * 1024;
+constexpr std::size_t largeSize = 512ull * 1024 * 1024;
+constexpr std::size_t smallSize = 1024 * 1024;
 constexpr std::size_t headBytes = 65536;
-constexpr int rounds = 3;
+constexpr auto roundTrip = 20ms;
+// Hosts that close a connection idle this long, and how long the cold runs wait for it.
+constexpr auto coldKeepAlive = 100ms;
+constexpr auto coldWait = 300ms;
 
 class StaticKey final : public vennacor::APIKeySource {
 public:
     std::optional<std::string> loadAPIKey() override { return "drive-key"; }
 };
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 std::shared_ptr<platform::http::CurlHttpClient> trustingClient() {
     return std::make_shared<platform::http::CurlHttpClient>(
         platform::http::CurlHttpClient::Options{testsupport::TestCertificate::shared().caFile()});
 }
 
-// Reads up to `limit` bytes as a program would; returns the bytes read and the time to the first.
-std::pair<std::size_t, double> readThrough(const std::filesystem::path& path, std::size_t limit = fileSize) {
-    const auto start = Clock::now();
-    double firstByte = 0;
-    const int descriptor = ::open(path.c_str(), O_RDONLY);
-    if (descriptor < 0) return {0, 0};
-    std::vector<char> buffer(1 << 20);
+// The API and the storage host, 20 ms away, holding the files the runs read.
+struct Service {
+    testsupport::FakeServer server;
+    testsupport::FakeStorageHost storage;
+    testsupport::FakeDriveRoutes drive{server, storage, "drive-key"};
+    std::string root = server.baseURL() + "/api/v1";
+
+    explicit Service(std::chrono::milliseconds keepAlive)
+        : server([&] {
+              testsupport::FakeServerOptions options;
+              options.tls = true;
+              options.keepLog = false;
+              options.loggedBodyLimit = 0;
+              options.keepAliveTimeout = keepAlive;
+              bench::setRoundTrip(options, roundTrip);
+              return options;
+          }()),
+          storage([&] {
+              testsupport::FakeStorageHost::Options options{.tls = true, .keepAliveTimeout = keepAlive,
+                                                            .keepLog = false};
+              bench::setRoundTrip(options, roundTrip);
+              return options;
+          }()) {}
+
+    std::string objectURL(std::int64_t id) const { return storage.url(objectPath(id)); }
+    static std::string objectPath(std::int64_t id) { return "/objects/" + std::to_string(id); }
+};
+
+// The Drive mounted in `folder` (its content store and cache kept there across mounts).
+class Mount {
+public:
+    Mount(const Service& service, const fs::path& folder) {
+        fp::FuseFileSystem::Options options;
+        options.mountpoint = folder / "mount";
+        options.dataFolder = folder / "data";
+        options.serviceTimeout = std::chrono::minutes(5);
+        fs::create_directories(options.mountpoint);
+        mount_ = std::make_unique<fp::FuseFileSystem>(options, [&, folder](fp::ManagerLookup lookup) {
+            auto session = trustingClient();
+            auto api = std::make_shared<vennacor::DriveAPI>(vennacor::DriveAPI::Dependencies{
+                service.root, session, session, std::make_shared<StaticKey>(), nullptr, nullptr});
+            auto cache = std::make_shared<vennacor::DriveCache>(
+                folder / "support", std::make_shared<platform::Settings>(folder / "settings.json"));
+            return std::make_shared<vennacor::FileProviderExtension>(
+                vennacor::FileProviderExtension::Dependencies{"drive", api, cache, std::move(lookup)});
+        });
+    }
+
+    // The path of a file, its listing known (looked up once).
+    fs::path known(const std::string& name) const {
+        const auto path = mount_->mountpoint() / name;
+        struct stat status{};
+        if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("lookup failed: " + name);
+        return path;
+    }
+
+private:
+    std::unique_ptr<fp::FuseFileSystem> mount_;
+};
+
+// Reads up to `limit` bytes as a program would; returns the count. With
+// `dropPageCache`, the kernel's cached pages of the file are dropped first, so
+// that what serves the read is the file system itself.
+std::size_t readFile(const fs::path& path, std::size_t limit, bool dropPageCache = false) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return 0;
+    if (dropPageCache) ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+    static std::vector<char> buffer(1 << 20);
     std::size_t total = 0;
     for (ssize_t got;
-         total < limit && (got = ::read(descriptor, buffer.data(), std::min(buffer.size(), limit - total))) > 0;) {
-        if (total == 0) firstByte = seconds(start);
+         total < limit && (got = ::read(descriptor, buffer.data(), std::min(buffer.size(), limit - total))) > 0;)
         total += static_cast<std::size_t>(got);
-    }
     ::close(descriptor);
-    return {total, firstByte};
+    return total;
 }
 
-struct Direct {
-    double total = 0;
-    double firstByte = 0;
-};
-
-Direct directDownload(const std::string& url) {
-    auto client = trustingClient();
-    platform::http::Request request;
-    request.url = url;
-    const auto start = Clock::now();
-    Direct direct;
-    std::size_t downloaded = 0;
-    request.onData = [&](std::string_view chunk) {
-        if (downloaded == 0) direct.firstByte = seconds(start);
-        downloaded += chunk.size();
-        return true;
-    };
-    client->send(request);
-    direct.total = seconds(start);
-    if (downloaded != fileSize) throw std::runtime_error("direct download incomplete");
-    return direct;
+void require(bool condition, const char* what) {
+    if (!condition) throw std::runtime_error(what);
 }
 
-struct Round {
-    double first = 0;
-    double cached = 0;
-    double firstByte = 0;
-    double headMiB = 0;
+struct Transfer {
+    std::size_t bytes = 0;
 };
 
-Round mountRound(testsupport::FakeServer& server, testsupport::FakeStorageHost& storage) {
+size_t count(char*, size_t size, size_t items, void* data) {
+    static_cast<Transfer*>(data)->bytes += size * items;
+    return size * items;
+}
+
+// Plain libcurl on one handle: warm when the handle is kept, cold when made afresh.
+class Direct {
+public:
+    Direct() : handle_(curl_easy_init()) {}
+    ~Direct() { curl_easy_cleanup(handle_); }
+
+    // Seconds to the first byte of `url` (a 64 KiB range, so the connection stays usable).
+    double firstByte(const std::string& url) {
+        Transfer transfer;
+        prepare(url, transfer);
+        curl_easy_setopt(handle_, CURLOPT_RANGE, "0-65535");
+        perform();
+        curl_off_t start = 0;
+        curl_easy_getinfo(handle_, CURLINFO_STARTTRANSFER_TIME_T, &start);
+        return static_cast<double>(start) / 1e6;
+    }
+
+    std::size_t download(const std::string& url) {
+        Transfer transfer;
+        prepare(url, transfer);
+        perform();
+        return transfer.bytes;
+    }
+
+private:
+    void prepare(const std::string& url, Transfer& transfer) {
+        curl_easy_reset(handle_);
+        curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle_, CURLOPT_CAINFO, testsupport::TestCertificate::shared().caFile().c_str());
+        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, count);
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &transfer);
+    }
+    void perform() {
+        long status = 0;
+        require(curl_easy_perform(handle_) == CURLE_OK &&
+                    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status / 100 == 2,
+                "direct download failed");
+    }
+
+    CURL* handle_;
+};
+
+bench::Cost timed(const std::function<void()>& work) {
+    const bench::Meter meter;
+    work();
+    return meter.elapsed();
+}
+
+// A read of a file in the page cache takes a few milliseconds: each run times
+// this many reads, so that a moment of load on the machine weighs less.
+constexpr int readsPerRun = 4;
+
+bench::Cost summed(const std::function<bench::Cost()>& run) {
+    bench::Cost total;
+    for (int read = 0; read < readsPerRun; ++read) {
+        const auto cost = run();
+        total.seconds += cost.seconds;
+        total.cpuSeconds += cost.cpuSeconds;
+    }
+    return total;
+}
+
+// Time to the first byte read through a fresh mount; the rest of the small file is read untimed,
+// so the mount's download ends and its connection goes back to the pool.
+bench::Cost mountFirstByte(const Service& service, bool cold) {
     testsupport::TempDir temp;
-    fp::FuseFileSystem::Options options;
-    options.mountpoint = temp / "mount";
-    options.dataFolder = temp / "data";
-    options.serviceTimeout = std::chrono::minutes(5);
-    std::filesystem::create_directories(options.mountpoint);
-    auto mount = std::make_unique<fp::FuseFileSystem>(options, [&](fp::ManagerLookup lookup) {
-        auto session = trustingClient();
-        auto api = std::make_shared<vennacor::DriveAPI>(vennacor::DriveAPI::Dependencies{
-            server.baseURL() + "/api/v1", session, session, std::make_shared<StaticKey>(), nullptr, nullptr});
-        auto cache = std::make_shared<vennacor::DriveCache>(
-            temp / "support", std::make_shared<platform::Settings>(temp / "settings.json"));
-        return std::make_shared<vennacor::FileProviderExtension>(
-            vennacor::FileProviderExtension::Dependencies{"drive", api, cache, std::move(lookup)});
-    });
-    Round round;
-    auto start = Clock::now();
-    if (readThrough(options.mountpoint / "big.bin").first != fileSize)
-        throw std::runtime_error("first read incomplete");
-    round.first = seconds(start);
-    start = Clock::now();
-    if (readThrough(options.mountpoint / "big.bin").first != fileSize)
-        throw std::runtime_error("cached read incomplete");
-    round.cached = seconds(start);
-    round.firstByte = readThrough(options.mountpoint / "first-byte.bin", 1).second;
-    const auto sentBefore = storage.bytesSent();
-    if (readThrough(options.mountpoint / "head.bin", headBytes).first != headBytes)
-        throw std::runtime_error("head failed");
-    mount.reset();  // waits for whatever the mount still downloads
-    round.headMiB = static_cast<double>(storage.bytesSent() - sentBefore) / (1024.0 * 1024.0);
-    return round;
+    Mount mount(service, temp.path());
+    const auto path = mount.known("small.bin");
+    if (cold) std::this_thread::sleep_for(coldWait);
+    const bench::Meter meter;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte = 0;
+    require(descriptor >= 0 && ::read(descriptor, &byte, 1) == 1, "first byte through the mount failed");
+    const auto cost = meter.elapsed();
+    ::close(descriptor);
+    require(readFile(path, smallSize) == smallSize, "small read through the mount incomplete");
+    return cost;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+bool firstByteFigures(const Service& warmService, const Service& coldService, std::int64_t warmId,
+                      std::int64_t coldId) {
+    Direct warm;
+    warm.firstByte(warmService.objectURL(warmId));
+    mountFirstByte(warmService, false);
+    const auto warmComparison =
+        bench::compare("first byte, warm, 20 ms round trip", "fresh mount, listing known", "plain libcurl, kept handle",
+                       bench::defaultRounds, [&] { return mountFirstByte(warmService, false); },
+                       [&] { return bench::Cost{warm.firstByte(warmService.objectURL(warmId)), 0}; });
+    const auto coldComparison = bench::compare(
+        "first byte, cold, 20 ms round trip", "fresh mount, idle connections closed", "plain libcurl, new handle",
+        bench::defaultRounds, [&] { return mountFirstByte(coldService, true); },
+        [&] {
+            Direct cold;
+            return bench::Cost{cold.firstByte(coldService.objectURL(coldId)), 0};
+        });
+    bool passed = bench::controlledFigure("mount_first_byte_warm_vs_direct", warmComparison.timeRatio(),
+                                          bench::Goal::atMost, 2.1, warmComparison.controlTimeRatio());
+    passed &= bench::controlledFigure("mount_first_byte_cold_vs_direct", coldComparison.timeRatio(),
+                                      bench::Goal::atMost, 2.1, coldComparison.controlTimeRatio());
+    return passed;
+}
+
+bool firstReadFigure(const Service& service, std::int64_t id) {
+    Direct direct;
+    const auto mountRead = [&] {
+        testsupport::TempDir temp;
+        Mount mount(service, temp.path());
+        const auto path = mount.known("big.bin");
+        return timed([&] { require(readFile(path, largeSize) == largeSize, "first read incomplete"); });
+    };
+    const auto directRead = [&] {
+        return timed([&] { require(direct.download(service.objectURL(id)) == largeSize, "download incomplete"); });
+    };
+    mountRead();
+    directRead();
+    const auto comparison = bench::compare("first read of 512 MiB, 20 ms round trip", "fresh mount, listing known",
+                                           "plain libcurl, one warm connection", bench::defaultRounds, mountRead,
+                                           directRead);
+    return bench::controlledFigure("mount_first_read_throughput_vs_libcurl", 1.0 / comparison.timeRatio(),
+                                   bench::Goal::atLeast, 0.95, 1.0 / comparison.controlTimeRatio());
+}
+
+// Reads served by the content store against the local file; says what the storage host sent meanwhile.
+bool againstLocal(const Service& service, std::int64_t id, const std::string& name, const std::string& subjectName,
+                  const std::function<bench::Cost()>& read, const std::function<bench::Cost()>& localRead,
+                  const std::string& figure, double target) {
+    const auto sentBefore = service.storage.bytesSent(Service::objectPath(id));
+    const auto comparison =
+        bench::compare(name, subjectName, "local file, page-cached", bench::defaultRounds, read, localRead);
+    std::printf("  bytes the storage host sent for the file meanwhile: %zu\n",
+                service.storage.bytesSent(Service::objectPath(id)) - sentBefore);
+    return bench::controlledFigure(figure, 1.0 / comparison.timeRatio(), bench::Goal::atLeast, target,
+                                   1.0 / comparison.controlTimeRatio());
+}
+
+// The content store against a local file in the page cache: in the mount that fetched the file, then after remounts.
+bool contentStoreFigures(const Service& service, std::int64_t id) {
+    testsupport::TempDir temp;
+    const auto local = temp / "local.bin";
+    {
+        std::ofstream out(local, std::ios::binary);
+        const auto content = service.storage.object(Service::objectPath(id));
+        out.write(content->data(), static_cast<std::streamsize>(content->size()));
+    }
+    const auto localRead = [&] {
+        return summed([&] {
+            return timed([&] { require(readFile(local, largeSize) == largeSize, "local read incomplete"); });
+        });
+    };
+    localRead();
+    bool passed = true;
+    {
+        Mount mount(service, temp / "drive");
+        const auto path = mount.known("big.bin");
+        require(readFile(path, largeSize) == largeSize, "first read incomplete");
+        const auto cachedRead = [&] {
+            return summed([&] {
+                return timed([&] { require(readFile(path, largeSize, true) == largeSize, "cached read incomplete"); });
+            });
+        };
+        passed &= againstLocal(service, id, "read from the content store, same mount", "mount, page cache dropped",
+                               cachedRead, localRead, "mount_cached_read_vs_local", 0.8);
+    }
+    const auto remountedRead = [&] {
+        return summed([&] {
+            Mount mount(service, temp / "drive");
+            const auto path = mount.known("big.bin");
+            return timed([&] { require(readFile(path, largeSize) == largeSize, "read after remount incomplete"); });
+        });
+    };
+    passed &= againstLocal(service, id, "read from the content store after a remount", "remounted", remountedRead,
+                           localRead, "mount_read_after_remount_vs_local", 0.5);
+    return passed;
+}
+
+// `head -c 65536` on a fresh mount each time; the mount is gone (its downloads ended) before counting.
+bool headFigure(const Service& service, std::int64_t id) {
+    std::vector<double> sent;
+    for (int round = 0; round < 3; ++round) {
+        const auto before = service.storage.bytesSent(Service::objectPath(id));
+        {
+            testsupport::TempDir temp;
+            Mount mount(service, temp.path());
+            require(readFile(mount.known("head.bin"), headBytes) == headBytes, "head failed");
+        }
+        sent.push_back(static_cast<double>(service.storage.bytesSent(Service::objectPath(id)) - before) /
+                       (1024.0 * 1024.0));
+    }
+    const auto spread = bench::spreadOf(sent);
+    std::printf("head -c 65536: the storage host sent %.2f / %.2f / %.2f MiB (min / median / max) of that file\n",
+                spread.min, spread.median, spread.max);
+    return bench::uncontrolledFigure("mount_head_64KiB_sent_mib", spread.max, bench::Goal::atMost, 4,
+                                     "the bytes of that object alone, counted by the storage host; max of 3 mounts");
 }
 
 }  // namespace
 
 int main() {
-    testsupport::FakeServer server({.tls = true});
-    testsupport::FakeStorageHost storage({.tls = true});
-    testsupport::FakeDriveRoutes drive{server, storage, "drive-key"};
-    std::string contents(fileSize, '\0');
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    Service warm(10min);
+    Service cold(coldKeepAlive);
+    std::string contents(largeSize, '\0');
     for (std::size_t index = 0; index < contents.size(); index += 4096)
         contents[index] = static_cast<char>(index / 4096);
-    const auto id = drive.addFile(0, "big.bin", contents);
-    drive.addFile(0, "first-byte.bin", contents);
-    drive.addFile(0, "head.bin", contents);
-    contents.clear();
-    contents.shrink_to_fit();
+    const auto big = warm.drive.addFile(0, "big.bin", contents);
+    const auto head = warm.drive.addFile(0, "head.bin", contents);
+    contents.resize(smallSize);
+    const auto warmSmall = warm.drive.addFile(0, "small.bin", contents);
+    const auto coldSmall = cold.drive.addFile(0, "small.bin", contents);
+    contents = std::string();
 
-    std::vector<Direct> directs;
-    std::vector<Round> mounted;
+    std::printf("Drive mount over TLS, %lld ms round trip, %d rounds\n", static_cast<long long>(roundTrip.count()),
+                bench::defaultRounds);
+    bool passed = true;
     try {
-        for (int round = 0; round < rounds; ++round) {
-            directs.push_back(directDownload(storage.url("/objects/" + std::to_string(id))));
-            mounted.push_back(mountRound(server, storage));
-        }
+        testsupport::TempDir probe;
+        Mount mount(warm, probe.path());
     } catch (const fp::FuseMountError& error) {
-        std::fprintf(stderr, "the Drive cannot be mounted here: %s\n", error.what());
-        return 1;
+        for (const char* name : {"mount_first_read_throughput_vs_libcurl", "mount_first_byte_warm_vs_direct",
+                                 "mount_first_byte_cold_vs_direct", "mount_cached_read_vs_local",
+                                 "mount_read_after_remount_vs_local", "mount_head_64KiB_sent_mib"})
+            bench::skip(name, std::string("the Drive cannot be mounted here: ") + error.what());
+        return 0;
     }
-    const auto of = [](const auto& list, auto field) {
-        std::vector<double> values;
-        for (const auto& entry : list) values.push_back(entry.*field);
-        return median(values);
-    };
-    const double direct = of(directs, &Direct::total);
-    const double directFirstByte = of(directs, &Direct::firstByte);
-    const double first = of(mounted, &Round::first);
-    const double cached = of(mounted, &Round::cached);
-    const double firstByte = of(mounted, &Round::firstByte);
-    const double headMiB = of(mounted, &Round::headMiB);
-
-    const auto rate = [](double elapsed) { return static_cast<double>(fileSize) / (1024.0 * 1024.0) / elapsed; };
-    std::printf("512 MiB Drive file over TLS, median of %d rounds\n", rounds);
-    std::printf("direct download: %.3f s, %.1f MiB/s, first byte %.1f ms\n", direct, rate(direct),
-                directFirstByte * 1e3);
-    std::printf("mount, first read: %.3f s, %.1f MiB/s, first byte %.1f ms\n", first, rate(first), firstByte * 1e3);
-    std::printf("mount, cached read: %.3f s, %.1f MiB/s\n", cached, rate(cached));
-    std::printf("head -c %zu through the mount downloaded %.1f MiB\n", headBytes, headMiB);
-    bool passed = bench::figure("mount_first_read_throughput_ratio", direct / first, bench::Goal::atLeast, 0.9);
-    passed &= bench::figure("mount_first_byte_ratio", firstByte / directFirstByte, bench::Goal::atMost, 2);
-    passed &= bench::figure("mount_head_64KiB_downloaded_mib", headMiB, bench::Goal::atMost, 16);
-    passed &= bench::figure("mount_cached_speedup", first / cached, bench::Goal::atLeast, 5);
+    passed &= firstReadFigure(warm, big);
+    passed &= firstByteFigures(warm, cold, warmSmall, coldSmall);
+    passed &= contentStoreFigures(warm, big);
+    passed &= headFigure(warm, head);
     return passed ? 0 : 1;
 }

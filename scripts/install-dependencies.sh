@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev libbenchmark-dev
   qt6-svg-dev qt6-translations-l10n libicu-dev fonts-dejavu-core
   dbus gnome-keyring xdg-utils
-  xvfb libxcb-xtest0-dev
+  xvfb libxcb1-dev libxcb-xtest0-dev
 )
 
 # libFuzzer for scripts/fuzz.sh comes with clang's runtime package, when clang is here.

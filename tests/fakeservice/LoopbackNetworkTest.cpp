@@ -9,6 +9,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,6 +60,13 @@ public:
         answer.code = curl_easy_perform(handle_.get());
         curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &answer.status);
         return answer;
+    }
+
+    // The socket of the handle's last connection.
+    int socket() {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        curl_easy_getinfo(handle_.get(), CURLINFO_ACTIVESOCKET, &socket);
+        return socket;
     }
 
 private:
@@ -122,6 +130,28 @@ TEST(LoopbackNetwork, StorageHostAnswersOpenAndClosedRanges) {
         EXPECT_EQ(answer.contentRange, c.contentRange);
     }
     EXPECT_EQ(storage.bytesSent(), 4u + 5u + 2u + 1u);
+    storage.putObject("/objects/2", "abcdef");
+    EXPECT_EQ(client.get(storage.url("/objects/2")).body, "abcdef");
+    // Counted per object too, whatever the query.
+    EXPECT_EQ(storage.bytesSent("/objects/1"), 4u + 5u + 2u + 1u);
+    EXPECT_EQ(storage.bytesSent("/objects/2"), 6u);
+    EXPECT_EQ(storage.bytesSent("/objects/3"), 0u);
+}
+
+TEST(LoopbackNetwork, ServerClosesAnIdleConnectionAfterItsKeepAliveAndCountsResumedHandshakes) {
+    FakeServer server({.tls = true, .keepAliveTimeout = 50ms, .keepLog = false});
+    server.handle("GET", "/hello", [](const ServedRequest&) { return Reply::json(200, "{}"); });
+    Client client;
+    EXPECT_EQ(client.get(server.baseURL() + "/hello").status, 200);
+    // The server's end of the idle connection: the client's socket reads it.
+    pollfd closed{client.socket(), POLLIN | POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&closed, 1, 10000), 1);
+
+    EXPECT_EQ(client.get(server.baseURL() + "/hello").status, 200);
+    EXPECT_EQ(server.connectionCount(), 2u);
+    EXPECT_EQ(server.handshakes().full, 1u);
+    EXPECT_EQ(server.handshakes().resumed, 1u);
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(LoopbackNetwork, StorageHostServesAnotherConnectionWhileOneIsIdle) {

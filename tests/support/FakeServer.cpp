@@ -29,7 +29,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kReadTimeout{30000};
 constexpr std::chrono::milliseconds kWriteTimeout{30000};
-constexpr std::chrono::milliseconds kKeepAliveTimeout{5000};
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -54,7 +53,8 @@ std::optional<std::string> findParam(const std::multimap<std::string, std::strin
 // header order survives, and gives up on every wait as soon as the server stops.
 class ConnectionStream final : public httplib::Stream {
 public:
-    explicit ConnectionStream(LoopbackConnection& connection) : connection_(connection) {}
+    ConnectionStream(LoopbackConnection& connection, std::chrono::milliseconds keepAlive)
+        : connection_(connection), keepAlive_(keepAlive) {}
 
     bool is_readable() const override { return bufferOffset_ < bufferEnd_ || connection_.waitReadable(kReadTimeout); }
     bool is_writable() const override { return !dropped_ && connection_.waitWritable(kWriteTimeout); }
@@ -83,7 +83,7 @@ public:
     socket_t socket() const override { return connection_.socket(); }
 
     bool waitForNextRequest() const {
-        return bufferOffset_ < bufferEnd_ || connection_.waitReadable(kKeepAliveTimeout);
+        return bufferOffset_ < bufferEnd_ || connection_.waitReadable(keepAlive_);
     }
     void beginRequest() {
         head_.clear();
@@ -120,6 +120,7 @@ private:
     }
 
     LoopbackConnection& connection_;
+    std::chrono::milliseconds keepAlive_;
     std::array<char, 64 * 1024> buffer_{};
     size_t bufferOffset_ = 0;
     size_t bufferEnd_ = 0;
@@ -181,13 +182,15 @@ public:
     LoopbackServer(int stopFd, const FakeServerOptions& options) : stopFd_(stopFd), options_(options) {}
 
     std::size_t connectionCount() const { return connections_; }
+    HandshakeCounts handshakes() const { return {fullHandshakes_, resumedHandshakes_}; }
 
 private:
     bool process_and_close_socket(socket_t socket) override {
         ++connections_;
         LoopbackConnection connection(socket, stopFd_, options_.tls);
         if (!connection.pause(options_.connectionDelay) || !connection.handshake(kReadTimeout)) return false;
-        ConnectionStream stream(connection);
+        if (options_.tls) ++(connection.resumedSession() ? resumedHandshakes_ : fullHandshakes_);
+        ConnectionStream stream(connection, options_.keepAliveTimeout);
         currentConnection = &stream;
         bool served = true;
         while (stream.waitForNextRequest()) {
@@ -204,6 +207,8 @@ private:
     int stopFd_;
     const FakeServerOptions& options_;
     std::atomic<std::size_t> connections_{0};
+    std::atomic<std::size_t> fullHandshakes_{0};
+    std::atomic<std::size_t> resumedHandshakes_{0};
 };
 
 struct RequestHead {
@@ -472,6 +477,7 @@ bool FakeServer::Impl::waitUnlessStopping(std::chrono::milliseconds duration) {
 
 void FakeServer::Impl::record(RecordedRequest entry) {
     std::lock_guard lock(mutex);
+    if (!options.keepLog) return;
     log.push_back(std::move(entry));
 }
 
@@ -597,6 +603,8 @@ std::string FakeServer::baseURL() const {
 }
 
 std::size_t FakeServer::connectionCount() const { return impl_->server.connectionCount(); }
+
+HandshakeCounts FakeServer::handshakes() const { return impl_->server.handshakes(); }
 
 void FakeServer::handle(std::string method, std::string pathPattern, Handler handler) {
     std::lock_guard lock(impl_->mutex);

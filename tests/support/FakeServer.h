@@ -129,6 +129,16 @@ struct FakeServerOptions {
     // handshakes) and before each request is read (its round trip).
     std::chrono::milliseconds connectionDelay{0};
     std::chrono::milliseconds requestDelay{0};
+    // How long a kept-alive connection may wait for its next request before the server closes it.
+    std::chrono::milliseconds keepAliveTimeout{5000};
+    // Off: requests() stays empty, so a long benchmark's server does not grow.
+    bool keepLog = true;
+};
+
+// TLS handshakes a loopback server completed: in full, or resuming a session it issued.
+struct HandshakeCounts {
+    std::size_t full = 0;
+    std::size_t resumed = 0;
 };
 
 class FakeServer {
@@ -142,6 +152,7 @@ public:
     std::string host() const;             // the alias, or 127.0.0.1
     std::string baseURL() const;          // "http://HOST:PORT" (or "https:"), no trailing "/"
     std::size_t connectionCount() const;  // connections accepted so far
+    HandshakeCounts handshakes() const;
 
     // Routes: the method ("GET" also serves "HEAD") and a regular expression that must match
     // the whole raw path. A route registered later wins over an earlier one that also matches.

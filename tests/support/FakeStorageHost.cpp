@@ -23,7 +23,6 @@ namespace testsupport {
 namespace {
 
 constexpr std::chrono::milliseconds kIoTimeout{30000};
-constexpr std::chrono::milliseconds kKeepAliveTimeout{5000};
 // Large bodies leave in pieces so that bytesSent() follows what the client took.
 constexpr std::size_t kSendPiece = 256 * 1024;
 
@@ -90,6 +89,7 @@ struct FakeStorageHost::State {
     std::list<std::thread> connections;  // guarded by mutex
     std::atomic<std::size_t> connectionCount{0};
     std::atomic<std::size_t> bytesSent{0};
+    std::map<std::string, std::size_t> bytesSentByPath;  // guarded by mutex
     std::condition_variable heldChanged;
     bool released = false;  // guarded by mutex
     std::atomic<std::size_t> abandoned{0};
@@ -214,6 +214,12 @@ std::size_t FakeStorageHost::connectionCount() const { return state_->connection
 
 std::size_t FakeStorageHost::bytesSent() const { return state_->bytesSent; }
 
+std::size_t FakeStorageHost::bytesSent(const std::string& path) const {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->bytesSentByPath.find(path);
+    return found == state_->bytesSentByPath.end() ? 0 : found->second;
+}
+
 void FakeStorageHost::State::accept() {
     for (;;) {
         pollfd fds[2] = {{listener, POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -240,7 +246,7 @@ void FakeStorageHost::State::serve(int socket) {
         return true;
     };
     for (;;) {
-        if (data.empty() && !connection.waitReadable(kKeepAliveTimeout)) return;
+        if (data.empty() && !connection.waitReadable(options.keepAliveTimeout)) return;
         std::size_t headerEnd;
         while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
             if (!receiveMore(kIoTimeout)) return;
@@ -286,7 +292,7 @@ bool FakeStorageHost::State::answer(LoopbackConnection& connection, const Reques
     bool found = false;
     {
         std::lock_guard lock(mutex);
-        log.push_back(request);
+        if (options.keepLog) log.push_back(request);
         for (auto& candidate : faults) {
             if (candidate.remaining > 0 && candidate.method == request.method && candidate.path == path) {
                 --candidate.remaining;
@@ -308,6 +314,8 @@ bool FakeStorageHost::State::answer(LoopbackConnection& connection, const Reques
             const auto piece = content.substr(0, kSendPiece);
             if (!connection.sendAll(piece, kIoTimeout)) return false;
             bytesSent += piece.size();
+            std::lock_guard lock(mutex);
+            bytesSentByPath[path] += piece.size();
             content.remove_prefix(piece.size());
         }
         return true;

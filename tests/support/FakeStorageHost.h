@@ -33,6 +33,8 @@ public:
         bool tls = false;                              // with TestCertificate::shared(); baseURL() then says "https"
         std::chrono::milliseconds connectionDelay{0};  // before a new connection is served
         std::chrono::milliseconds requestDelay{0};     // before each request is answered
+        std::chrono::milliseconds keepAliveTimeout{5000};  // idle wait for the next request before closing
+        bool keepLog = true;  // off: requests() stays empty, so a long benchmark's host does not grow
     };
 
     FakeStorageHost() : FakeStorageHost(Options{}) {}
@@ -63,6 +65,7 @@ public:
     std::size_t count(const std::string& method, const std::string& path) const;
     std::size_t connectionCount() const;  // connections accepted so far
     std::size_t bytesSent() const;        // body bytes sent so far, over all answers
+    std::size_t bytesSent(const std::string& path) const;  // the same for one object (path without query)
 
 private:
     struct State;

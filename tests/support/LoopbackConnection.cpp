@@ -60,6 +60,8 @@ bool LoopbackConnection::handshake(std::chrono::milliseconds timeout) {
     }
 }
 
+bool LoopbackConnection::resumedSession() const { return tls_ && SSL_session_reused(tls_) == 1; }
+
 bool LoopbackConnection::waitReadable(std::chrono::milliseconds timeout) const {
     if (tls_ && SSL_pending(tls_) > 0) return true;
     return waitFor(POLLIN, timeout);

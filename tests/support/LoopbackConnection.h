@@ -25,6 +25,8 @@ public:
 
     // The TLS handshake; true at once for a plain connection.
     bool handshake(std::chrono::milliseconds timeout);
+    // After a TLS handshake: whether it resumed an earlier session instead of a full exchange.
+    bool resumedSession() const;
     // True when bytes can be read now or arrive within `timeout`.
     bool waitReadable(std::chrono::milliseconds timeout) const;
     bool waitWritable(std::chrono::milliseconds timeout) const;
