@@ -50,9 +50,11 @@ struct Arguments {
     std::vector<std::string> uris;
 };
 
-// An address stays as it is; anything else is a file, made absolute.
-std::string uriFor(const std::string& argument) {
-    if (tarvolin::AppDelegate::isApplicationAddress(argument) || argument.find("://") != std::string::npos)
+// An address stays as it is; anything else, and everything after "--" (where the file managers' entries put
+// the chosen names), is a file, made absolute.
+std::string uriFor(const std::string& argument, bool mayBeAddress) {
+    if (mayBeAddress &&
+        (tarvolin::AppDelegate::isApplicationAddress(argument) || argument.find("://") != std::string::npos))
         return argument;
     std::error_code error;
     auto path = std::filesystem::absolute(argument, error);
@@ -77,7 +79,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
         } else if (options && argument.rfind("--", 0) == 0) {
             return std::nullopt;
         } else {
-            arguments.uris.push_back(uriFor(argument));
+            arguments.uris.push_back(uriFor(argument, options));
         }
     }
     if (arguments.finderAction && arguments.uris.empty()) return std::nullopt;

@@ -38,8 +38,9 @@ bool pumpUntil(const std::function<bool()>& condition) {
 }
 
 // Runs the program to its end while the GUI thread serves the bus's hops; its
-// exit status. `launch` is added to the environment.
-int runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& launch = {}) {
+// exit status. `launch` is added to the environment; `folder` is its working folder.
+int runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& launch = {},
+               const std::filesystem::path& folder = {}) {
     std::vector<std::string> environment = launch;
     for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
     std::vector<char*> variables;
@@ -51,8 +52,13 @@ int runProgram(const std::vector<std::string>& arguments, const std::vector<std:
     std::vector<std::string> copies = arguments;
     for (auto& argument : copies) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t process = 0;
-    if (posix_spawn(&process, program.c_str(), nullptr, nullptr, pointers.data(), variables.data()) != 0) return -1;
+    const int spawned = posix_spawn(&process, program.c_str(), &actions, nullptr, pointers.data(), variables.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     int status = 0;
     pumpUntil([&] { return waitpid(process, &status, WNOHANG) == process; });
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -121,6 +127,14 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirstAndExits0) {
     ASSERT_TRUE(pumpUntil([&] { return batches.size() == 2; }));
     EXPECT_EQ(batches[1], (std::pair<std::vector<std::string>, FinderAction>{{fileC}, FinderAction::send}))
         << "the notice applied to one batch only";
+
+    // After "--" every name is a file, also one that reads like our address.
+    platform::files::writeAtomically(temp / "tarvolin:share", "s");
+    EXPECT_EQ(runProgram({"--finder-action", "send", "--", "tarvolin:share"}, {}, temp.path()), 0);
+    ASSERT_TRUE(pumpUntil([&] { return batches.size() == 3; }));
+    EXPECT_EQ(batches[2].first,
+              std::vector<std::string>{platform::desktop::FileManagerBookmarks::fileURI(temp / "tarvolin:share")});
+    EXPECT_EQ(addresses.size(), 1u);
 
     EXPECT_EQ(runProgram({}, {"DESKTOP_STARTUP_ID=menu-1_TIME42", "XDG_ACTIVATION_TOKEN=token-1"}), 0);
     ASSERT_TRUE(pumpUntil([&] { return reopened == 1; })) << "no window visible: the main window is reopened";
