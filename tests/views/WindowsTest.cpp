@@ -465,8 +465,10 @@ TEST_F(PopoverWindowSizeTest, AnUploadRefusedForTooManyRequestsShowsWhy) {
     EXPECT_TRUE(failure->isVisibleTo(popover));
     auto* text = in<QLabel>(failure, "SymbolLabel.text");
     EXPECT_EQ(text->text(), QString::fromUtf8("Trop de requêtes, réessayez dans un instant."));
-    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the whole reason shows";
-    EXPECT_GT(text->width(), 0);
+    // The row's layout may still be pending when the popover has its size.
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return text->width() > 0 && text->height() >= text->heightForWidth(text->width()); }, 5s))
+        << "the whole reason shows: " << text->height() << " for " << text->heightForWidth(text->width());
 }
 
 // Every control on screen, in every window, has a name for screen readers.
