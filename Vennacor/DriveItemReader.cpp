@@ -1,11 +1,11 @@
 #include "Vennacor/DriveItemReader.h"
 
+#include "Platform/Json/JsonEvents.h"
 #include "Platform/Json/JsonReader.h"
 #include "Vennacor/FlexibleDate.h"
 
 #include <cstdint>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,7 +14,6 @@ namespace vennacor {
 
 namespace {
 
-using Json = nlohmann::json;
 using platform::json::DecodingError;
 
 // What the last occurrence of a key gave: a key given twice counts as its last
@@ -61,12 +60,15 @@ PageKey pageKeyOf(Shape shape, std::string_view key) {
 // One JSON value other than an object or an array opened where it is read.
 struct Value {
     enum class Kind : unsigned char { null, boolean, integer, unsignedInteger, floating, text, container };
+    Value() = default;
+    explicit Value(Kind of) : kind(of) {}
+
     Kind kind = Kind::null;
     bool boolean = false;
     std::int64_t integer = 0;
     std::uint64_t unsignedInteger = 0;
     double floating = 0;
-    const std::string* text = nullptr;
+    std::string_view text;
 };
 using Kind = Value::Kind;
 
@@ -110,7 +112,7 @@ Seen readText(const Value& value, std::string& into) {
         return Seen::absent;
     }
     if (value.kind != Kind::text) return Seen::wrongType;
-    into.assign(*value.text);
+    into.assign(value.text);
     return Seen::value;
 }
 
@@ -120,27 +122,17 @@ std::optional<DriveDate> dateOf(const Value& value) {
     case Kind::integer: return FlexibleDate::fromNumber(static_cast<double>(value.integer));
     case Kind::unsignedInteger: return FlexibleDate::fromNumber(static_cast<double>(value.unsignedInteger));
     case Kind::floating: return FlexibleDate::fromNumber(value.floating);
-    case Kind::text: return FlexibleDate::parseInternetDateTime(*value.text);
+    case Kind::text: return FlexibleDate::parseInternetDateTime(value.text);
     default: return std::nullopt;
     }
 }
 
-// The parser's events for one document. Only the document, the page's own
-// keys, the items array, its elements and their keys are followed; any other
-// object or array is skipped whole (the parser still checks it is valid JSON).
-class Reader {
+// The events of one document. Only the document, the page's own keys, the
+// items array, its elements and their keys are followed; any other object or
+// array is skipped whole (the reader still checks it is valid JSON).
+class Reader final : public platform::json::JsonEvents {
 public:
     explicit Reader(Shape shape) : shape_(shape), itemsDepth_(shape == Shape::itemArray ? 1 : 2) {}
-
-    void parse(std::string_view text) {
-        bool parsed = false;
-        try {
-            parsed = Json::sax_parse(text.begin(), text.end(), this);
-        } catch (const Json::exception& error) {
-            throw DecodingError(std::string("invalid JSON: ") + error.what());
-        }
-        if (!parsed) throw DecodingError(error_);
-    }
 
     // What the document held, checked as the models' decode() checks it.
     std::vector<DriveItem> takeItems(bool required) {
@@ -163,49 +155,45 @@ public:
         return std::move(cursor_.value);
     }
 
-    // The parser's interface.
-    bool null() { return scalar(Value{}); }
-    bool boolean(bool flag) {
+    const std::string& error() const { return error_; }
+
+    bool null() override { return scalar(Value{}); }
+    bool boolean(bool flag) override {
         Value value{Kind::boolean};
         value.boolean = flag;
         return scalar(value);
     }
-    bool number_integer(std::int64_t number) {
+    bool integer(std::int64_t number) override {
         Value value{Kind::integer};
         value.integer = number;
         return scalar(value);
     }
-    bool number_unsigned(std::uint64_t number) {
+    bool unsignedInteger(std::uint64_t number) override {
         Value value{Kind::unsignedInteger};
         value.unsignedInteger = number;
         return scalar(value);
     }
-    bool number_float(double number, const std::string&) {
+    bool floating(double number) override {
         Value value{Kind::floating};
         value.floating = number;
         return scalar(value);
     }
-    bool string(std::string& text) {
+    bool string(std::string_view text) override {
         Value value{Kind::text};
-        value.text = &text;
+        value.text = text;
         return scalar(value);
     }
-    bool binary(Json::binary_t&) { return false; }  // JSON text has none
-    bool start_object(std::size_t) { return open(true); }
-    bool start_array(std::size_t) { return open(false); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool key(std::string& name) {
+    bool startObject() override { return open(true); }
+    bool startArray() override { return open(false); }
+    bool endObject() override { return close(); }
+    bool endArray() override { return close(); }
+    bool key(std::string_view name) override {
         switch (place()) {
         case Place::pageField: pageKey_ = pageKeyOf(shape_, name); break;
         case Place::itemField: itemKey_ = itemKeyOf(name); break;
         default: break;
         }
         return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const Json::exception& error) {
-        error_ = std::string("invalid JSON: ") + error.what();
-        return false;
     }
 
 private:
@@ -317,7 +305,7 @@ private:
             typeSeen_ = value.kind == Kind::null   ? Seen::absent
                         : value.kind == Kind::text ? Seen::value
                                                    : Seen::wrongType;
-            item_.isFolder = value.kind == Kind::text && *value.text == "folder";
+            item_.isFolder = value.kind == Kind::text && value.text == "folder";
             return;
         case ItemKey::name: nameSeen_ = readText(value, item_.name); return;
         case ItemKey::parent: parentSeen_ = readInteger(value, item_.parent); return;
@@ -349,7 +337,7 @@ private:
     bool inItems_ = false;  // reading the elements of the items array
     PageKey pageKey_ = PageKey::other;
     ItemKey itemKey_ = ItemKey::other;
-    std::string error_ = "invalid JSON";
+    std::string error_;
 
     std::vector<DriveItem> items_;
     Seen itemsSeen_ = Seen::absent;
@@ -363,11 +351,22 @@ private:
          sizeSeen_ = Seen::absent, revSeen_ = Seen::absent, lockedSeen_ = Seen::absent, deletedSeen_ = Seen::absent;
 };
 
-}  // namespace
+// Reads the text with the fast reader, or, when it declines, with the library's.
+template <class Result>
+Result read(Shape shape, std::string_view text, Result (*result)(Reader&)) {
+    Reader fast(shape);
+    switch (platform::json::scanEvents(text, fast)) {
+    case platform::json::ScanOutcome::read: return result(fast);
+    case platform::json::ScanOutcome::stopped: throw DecodingError(fast.error());
+    case platform::json::ScanOutcome::declined: break;
+    }
+    Reader careful(shape);
+    std::string why;
+    if (!platform::json::parseEvents(text, careful, why)) throw DecodingError(why.empty() ? careful.error() : why);
+    return result(careful);
+}
 
-DriveListResponse DriveItemReader::listPage(std::string_view text) {
-    Reader reader(Shape::listPage);
-    reader.parse(text);
+DriveListResponse listPageOf(Reader& reader) {
     DriveListResponse page;
     page.items = reader.takeItems(true);
     page.hasMore = reader.flag(PageKey::hasMore);
@@ -375,9 +374,7 @@ DriveListResponse DriveItemReader::listPage(std::string_view text) {
     return page;
 }
 
-DriveChangesResponse DriveItemReader::changesPage(std::string_view text) {
-    Reader reader(Shape::changesPage);
-    reader.parse(text);
+DriveChangesResponse changesPageOf(Reader& reader) {
     DriveChangesResponse page;
     page.items = reader.takeItems(false);
     page.cursor = reader.cursor();
@@ -386,10 +383,18 @@ DriveChangesResponse DriveItemReader::changesPage(std::string_view text) {
     return page;
 }
 
+std::vector<DriveItem> itemArrayOf(Reader& reader) { return reader.takeItems(true); }
+
+}  // namespace
+
+DriveListResponse DriveItemReader::listPage(std::string_view text) { return read(Shape::listPage, text, &listPageOf); }
+
+DriveChangesResponse DriveItemReader::changesPage(std::string_view text) {
+    return read(Shape::changesPage, text, &changesPageOf);
+}
+
 std::vector<DriveItem> DriveItemReader::itemArray(std::string_view text) {
-    Reader reader(Shape::itemArray);
-    reader.parse(text);
-    return reader.takeItems(true);
+    return read(Shape::itemArray, text, &itemArrayOf);
 }
 
 }  // namespace vennacor

@@ -1,5 +1,6 @@
 #include "Platform/Json/JsonWriter.h"
 
+#include "Platform/Encoding/UTF8.h"
 #include "Platform/Json/JsonReader.h"
 
 #include <charconv>
@@ -9,30 +10,6 @@
 namespace platform::json {
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence starting at `position`, 0 when it is not one.
-std::size_t sequenceLength(std::string_view text, std::size_t position) {
-    const auto byte = [&](std::size_t index) {
-        return position + index < text.size() ? static_cast<unsigned char>(text[position + index]) : 0u;
-    };
-    const auto continuation = [&](std::size_t index, unsigned low = 0x80, unsigned high = 0xBF) {
-        const unsigned value = byte(index);
-        return value >= low && value <= high;
-    };
-    const unsigned lead = byte(0);
-    if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-        return continuation(1, low, high) && continuation(2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
-        return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
-    }
-    return 0;
-}
 
 // True when dump() writes the text as it is, between quotes: well-formed UTF-8 with no
 // control character, quote or backslash to escape.
@@ -44,7 +21,7 @@ bool writtenAsItIs(std::string_view text) {
             ++position;
             continue;
         }
-        const auto length = sequenceLength(text, position);
+        const auto length = utf8::sequenceLength(text, position);
         if (length == 0) return false;
         position += length;
     }
