@@ -84,8 +84,8 @@ std::optional<std::int64_t> FolderEnumerator::loadPage(const Request& request) {
             if (folder && folder->locked) throw DriveError::locked();
         }
         auto answer = ahead && request.after == ahead->after && !request.stop.stop_requested()
-                                ? std::move(ahead->page)
-                                : api_->list(folderID_, request.after, request.stop);
+                          ? std::move(ahead->page)
+                          : api_->list(folderID_, request.after, request.stop);
         reported.reserve(answer.items.size());
         for (const auto& item : answer.items) {
             if (!item.deleted) reported.push_back(std::make_shared<FileProviderItem>(item, false, folderID_));

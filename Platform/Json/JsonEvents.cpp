@@ -2,6 +2,7 @@
 
 #include "Platform/Encoding/UTF8.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,15 @@ bool isWhiteSpace(char character) {
 }
 
 bool isDigit(char character) { return character >= '0' && character <= '9'; }
+
+// The quote, the backslash, control characters and the bytes of multi-byte sequences.
+constexpr auto plainRunEnds = [] {
+    std::array<bool, 256> ends{};
+    for (int byte = 0; byte < 256; ++byte) ends[byte] = byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\';
+    return ends;
+}();
+
+bool endsPlainRun(char character) { return plainRunEnds[static_cast<unsigned char>(character)]; }
 
 int hexValue(char character) {
     if (character >= '0' && character <= '9') return character - '0';
@@ -144,22 +154,25 @@ private:
     // with them it is decoded into scratch_.
     bool string(std::string_view& result) {
         const std::size_t start = ++position_;
+        std::size_t run = start;  // the plain bytes not yet copied when escaped
         bool escaped = false;
         for (;;) {
+            while (position_ < text_.size() && !endsPlainRun(text_[position_])) ++position_;
             if (position_ >= text_.size()) return false;
             const auto byte = static_cast<unsigned char>(text_[position_]);
-            if (byte == '"') break;
-            if (byte == '\\') {
-                if (!escaped) scratch_.assign(text_.substr(start, position_ - start));
-                escaped = true;
-                if (!escape()) return false;
+            if (byte >= 0x80) {
+                const std::size_t length = utf8::sequenceLength(text_, position_);
+                if (length == 0) return false;
+                position_ += length;
                 continue;
             }
-            if (byte < 0x20) return false;
-            const std::size_t length = byte < 0x80 ? 1 : utf8::sequenceLength(text_, position_);
-            if (length == 0) return false;
-            if (escaped) scratch_.append(text_.substr(position_, length));
-            position_ += length;
+            if (escaped) scratch_.append(text_.substr(run, position_ - run));
+            if (byte == '"') break;
+            if (byte != '\\') return false;  // a control character
+            if (!escaped) scratch_.assign(text_.substr(start, position_ - start));
+            escaped = true;
+            if (!escape()) return false;
+            run = position_;
         }
         result = escaped ? std::string_view(scratch_) : text_.substr(start, position_ - start);
         ++position_;
@@ -192,7 +205,8 @@ private:
             position_ += 2;
             const int low = hexUnit();
             if (low < 0xDC00 || low > 0xDFFF) return false;
-            codePoint = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+            codePoint =
+                0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
         }
         appendUTF8(scratch_, codePoint);
         return true;

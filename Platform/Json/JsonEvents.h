@@ -24,9 +24,9 @@ public:
     virtual ~JsonEvents() = default;
     virtual bool null() = 0;
     virtual bool boolean(bool value) = 0;
-    virtual bool integer(std::int64_t value) = 0;  // negative whole numbers
+    virtual bool integer(std::int64_t value) = 0;           // negative whole numbers
     virtual bool unsignedInteger(std::uint64_t value) = 0;  // whole numbers from 0
-    virtual bool floating(double value) = 0;  // the others, always finite
+    virtual bool floating(double value) = 0;                // the others, always finite
     virtual bool string(std::string_view value) = 0;
     virtual bool key(std::string_view name) = 0;
     virtual bool startObject() = 0;

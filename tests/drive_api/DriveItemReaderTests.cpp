@@ -131,8 +131,7 @@ TEST(DriveItemReader, ListingPagesReadAsTheirDocumentsDecode) {
     for (const auto& c : listPages) {
         SCOPED_TRACE(c.what);
         const auto read = outcome<DriveListResponse>([&] { return DriveItemReader::listPage(c.text); });
-        const auto decoded =
-            outcome<DriveListResponse>([&] { return DriveListResponse::decode(json::parse(c.text)); });
+        const auto decoded = outcome<DriveListResponse>([&] { return DriveListResponse::decode(json::parse(c.text)); });
         EXPECT_EQ(read.has_value(), c.decodes);
         EXPECT_EQ(read, decoded);
     }

@@ -57,8 +57,9 @@ TEST(JsonEventsTest, TheFastReaderGivesTheLibrarysEventsOrDeclines) {
         {"every escape", R"(["\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00\u0000"])", ScanOutcome::read},
         {"UTF-8 of two, three and four bytes", "[\"é€😀\x7f\"]", ScanOutcome::read},
         {"escaped keys", R"({"i\u0064":1})", ScanOutcome::read},
-        {"numbers", "[0,-0,1,-1,0.5,-0.5,1e3,1E+3,1e-3,2.5e10,9223372036854775807,-9223372036854775808,"
-                    "18446744073709551615,1.7976931348623157e308,4.9e-324,0.1,123456789.123456789]",
+        {"numbers",
+         "[0,-0,1,-1,0.5,-0.5,1e3,1E+3,1e-3,2.5e10,9223372036854775807,-9223372036854775808,"
+         "18446744073709551615,1.7976931348623157e308,4.9e-324,0.1,123456789.123456789]",
          ScanOutcome::read},
         {"deep nesting", std::string(10000, '[') + std::string(10000, ']'), ScanOutcome::read},
         {"an integer past 64 bits", "18446744073709551616", ScanOutcome::declined},
