@@ -158,31 +158,13 @@ public:
     const std::string& error() const { return error_; }
 
     bool null() override { return scalar(Value{}); }
-    bool boolean(bool flag) override {
-        Value value{Kind::boolean};
-        value.boolean = flag;
-        return scalar(value);
-    }
-    bool integer(std::int64_t number) override {
-        Value value{Kind::integer};
-        value.integer = number;
-        return scalar(value);
-    }
+    bool boolean(bool flag) override { return scalar(Kind::boolean, &Value::boolean, flag); }
+    bool integer(std::int64_t number) override { return scalar(Kind::integer, &Value::integer, number); }
     bool unsignedInteger(std::uint64_t number) override {
-        Value value{Kind::unsignedInteger};
-        value.unsignedInteger = number;
-        return scalar(value);
+        return scalar(Kind::unsignedInteger, &Value::unsignedInteger, number);
     }
-    bool floating(double number) override {
-        Value value{Kind::floating};
-        value.floating = number;
-        return scalar(value);
-    }
-    bool string(std::string_view text) override {
-        Value value{Kind::text};
-        value.text = text;
-        return scalar(value);
-    }
+    bool floating(double number) override { return scalar(Kind::floating, &Value::floating, number); }
+    bool string(std::string_view text) override { return scalar(Kind::text, &Value::text, text); }
     bool startObject() override { return open(true); }
     bool startArray() override { return open(false); }
     bool endObject() override { return close(); }
@@ -210,6 +192,13 @@ private:
         if (inItems_ && depth_ == itemsDepth_) return Place::element;
         if (inItems_ && depth_ == itemsDepth_ + 1) return Place::itemField;
         return Place::pageField;
+    }
+
+    template <class Content>
+    bool scalar(Kind kind, Content Value::*field, Content content) {
+        Value value{kind};
+        value.*field = content;
+        return scalar(value);
     }
 
     bool scalar(const Value& value) {

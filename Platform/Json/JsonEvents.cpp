@@ -96,28 +96,8 @@ private:
         skipWhiteSpace();
         if (position_ == text_.size()) return ScanOutcome::declined;
         switch (text_[position_]) {
-        case '{':
-            ++position_;
-            if (!events_.startObject()) return ScanOutcome::stopped;
-            skipWhiteSpace();
-            if (position_ < text_.size() && text_[position_] == '}') {
-                ++position_;
-                return taken(events_.endObject());
-            }
-            open_ += '{';
-            opened = true;
-            return member();
-        case '[':
-            ++position_;
-            if (!events_.startArray()) return ScanOutcome::stopped;
-            skipWhiteSpace();
-            if (position_ < text_.size() && text_[position_] == ']') {
-                ++position_;
-                return taken(events_.endArray());
-            }
-            open_ += '[';
-            opened = true;
-            return ScanOutcome::read;
+        case '{': return open(true, opened);
+        case '[': return open(false, opened);
         case '"': {
             std::string_view text;
             if (!string(text)) return ScanOutcome::declined;
@@ -128,6 +108,20 @@ private:
         case 'n': return literal("null") ? taken(events_.null()) : ScanOutcome::declined;
         default: return number();
         }
+    }
+
+    // An object or array from its bracket. One with members stays open; an object's first key is read.
+    ScanOutcome open(bool object, bool& opened) {
+        ++position_;
+        if (!(object ? events_.startObject() : events_.startArray())) return ScanOutcome::stopped;
+        skipWhiteSpace();
+        if (position_ < text_.size() && text_[position_] == (object ? '}' : ']')) {
+            ++position_;
+            return taken(object ? events_.endObject() : events_.endArray());
+        }
+        open_ += object ? '{' : '[';
+        opened = true;
+        return object ? member() : ScanOutcome::read;
     }
 
     static ScanOutcome taken(bool accepted) { return accepted ? ScanOutcome::read : ScanOutcome::stopped; }
