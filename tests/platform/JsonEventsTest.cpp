@@ -3,10 +3,10 @@
 // then generated and mutated documents from a fixed seed.
 
 #include "Platform/Json/JsonEvents.h"
+#include "tests/support/JsonEventRecorder.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -15,39 +15,7 @@ using namespace platform::json;
 
 namespace {
 
-// Every event written down, strings with their length, doubles by their bits; stops after `limit` events.
-class Recorder final : public JsonEvents {
-public:
-    std::string log;
-    std::size_t events = 0;
-    std::size_t limit = SIZE_MAX;
-
-    bool null() override { return note('n', ""); }
-    bool boolean(bool value) override { return note('b', value ? "1" : "0"); }
-    bool integer(std::int64_t value) override { return note('i', std::to_string(value)); }
-    bool unsignedInteger(std::uint64_t value) override { return note('u', std::to_string(value)); }
-    bool floating(double value) override {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        return note('f', std::to_string(bits));
-    }
-    bool string(std::string_view value) override { return note('s', value); }
-    bool key(std::string_view name) override { return note('k', name); }
-    bool startObject() override { return note('{', ""); }
-    bool endObject() override { return note('}', ""); }
-    bool startArray() override { return note('[', ""); }
-    bool endArray() override { return note(']', ""); }
-
-private:
-    bool note(char kind, std::string_view value) {
-        log += kind;
-        log += std::to_string(value.size());
-        log += ':';
-        log += value;
-        log += '\n';
-        return ++events < limit;
-    }
-};
+using Recorder = testsupport::JsonEventRecorder;
 
 // Both readers on one text; what the fast one reads, the library must accept with the same events.
 ScanOutcome expectAgreement(const std::string& text) {
