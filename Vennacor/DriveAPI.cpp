@@ -11,6 +11,7 @@
 #include "Vennacor/DriveError.h"
 #include "Vennacor/DriveErrorBody.h"
 #include "Vennacor/DriveItemEnvelope.h"
+#include "Vennacor/DriveItemReader.h"
 #include "Vennacor/DriveStorage.h"
 #include "Vennacor/DriveStorageDownload.h"
 #include "Vennacor/DriveUpload.h"
@@ -38,6 +39,16 @@ Result decodeAnswer(std::string_view body) {
     } catch (const json::DecodingError&) {
         throw DriveError::badResponse();
     } catch (const nlohmann::json::exception&) {
+        throw DriveError::badResponse();
+    }
+}
+
+// The pages that carry many items are read straight into them.
+template <class Page>
+Page readPage(Page (*read)(std::string_view), std::string_view body) {
+    try {
+        return read(body);
+    } catch (const json::DecodingError&) {
         throw DriveError::badResponse();
     }
 }
@@ -222,12 +233,12 @@ DriveAPI::Empty DriveAPI::send(std::string_view path, std::string_view method, c
 DriveListResponse DriveAPI::list(std::int64_t parent, std::optional<std::int64_t> after, std::stop_token stop) {
     std::vector<QueryItem> query{{"parent", std::to_string(parent)}};
     if (after) query.push_back({"after", std::to_string(*after)});
-    return decodeAnswer<DriveListResponse>(perform("/drive/items", "GET", query, std::nullopt, std::move(stop)));
+    return readPage(&DriveItemReader::listPage, perform("/drive/items", "GET", query, std::nullopt, std::move(stop)));
 }
 
 DriveChangesResponse DriveAPI::changes(const std::string& since, std::stop_token stop) {
-    return decodeAnswer<DriveChangesResponse>(
-        perform("/drive/changes", "GET", {{"since", since}}, std::nullopt, std::move(stop)));
+    return readPage(&DriveItemReader::changesPage,
+                    perform("/drive/changes", "GET", {{"since", since}}, std::nullopt, std::move(stop)));
 }
 
 DriveItem DriveAPI::createFolder(std::int64_t parent, const std::string& name, std::stop_token stop) {

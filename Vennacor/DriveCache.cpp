@@ -2,7 +2,9 @@
 
 #include "Platform/Files/Files.h"
 #include "Platform/Json/JsonReader.h"
+#include "Platform/Json/JsonWriter.h"
 #include "Platform/Settings/Settings.h"
+#include "Vennacor/DriveItemReader.h"
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -52,11 +54,9 @@ std::optional<std::string> readCacheFile(const std::optional<std::filesystem::pa
 
 std::optional<std::map<std::int64_t, DriveItem>> decodeIndex(const std::string& text) {
     try {
-        const auto document = json::parse(text);
         std::map<std::int64_t, DriveItem> items;
-        for (const auto& element : json::requireArray(document, "drive index")) {
-            auto item = DriveItem::decode(element);
-            items.emplace(item.id, std::move(item));  // the first of equal ids stays
+        for (auto& item : DriveItemReader::itemArray(text)) {
+            items.emplace_hint(items.end(), item.id, std::move(item));  // the first of equal ids stays
         }
         return items;
     } catch (const std::exception&) {
@@ -171,17 +171,18 @@ private:
 void DriveCache::writeNewest() {
     // Each file is written on its own: a failure leaves that file as it was. Out of
     // memory, the version counts as tried, as a failed write does, so no flush() hangs.
-    constexpr auto replaceBadUTF8 = nlohmann::ordered_json::error_handler_t::replace;
     const auto encodeItem = [](std::string& text, const Items::value_type& entry) {
-        text += entry.second.encode().dump(-1, ' ', false, replaceBadUTF8);
+        entry.second.encodeTo(text);
         return std::size_t(1);
     };
     // A folder's children are encoded in one go, so a slice may run long by one folder.
     const auto encodeListing = [](std::string& text, const Listings::value_type& entry) {
-        text += '"' + std::to_string(entry.first) + "\":[";
+        text += '"';
+        json::appendInteger(text, entry.first);
+        text += "\":[";
         for (std::size_t index = 0; index < entry.second.size(); ++index) {
             if (index > 0) text += ',';
-            text += std::to_string(entry.second[index]);
+            json::appendInteger(text, entry.second[index]);
         }
         text += ']';
         return 1 + entry.second.size();
@@ -215,18 +216,22 @@ void DriveCache::setListing(std::int64_t folder, const std::vector<std::int64_t>
     changedLocked();
 }
 
-void DriveCache::applyListingPage(std::int64_t folder, const std::vector<DriveItem>& items, bool append, bool last) {
+void DriveCache::applyListingPage(std::int64_t folder, std::vector<DriveItem> items, bool append, bool last) {
     std::lock_guard lock(mutex_);
     loadLocked();
     auto& children = listings_[folder];
     if (!append) children.clear();
-    for (const auto& item : items) {
+    // Pages mostly come in rising ids: the place after the last one stored is tried first.
+    auto hint = items_.end();
+    for (auto& item : items) {
         if (item.deleted) {
             items_.erase(item.id);
+            hint = items_.end();
             continue;
         }
-        items_.insert_or_assign(item.id, item);
-        children.push_back(item.id);
+        const auto id = item.id;
+        children.push_back(id);
+        hint = std::next(items_.insert_or_assign(hint, id, std::move(item)));
     }
     if (last) changedLocked();
     else pagesHeldBack_ = true;

@@ -68,7 +68,7 @@ public:
     // One page of a folder's listing in one step: stores its items (deleted ones removed) and appends the
     // visible ones to the folder's children (replaces them when not `append`). Only the `last` page of a
     // listing wakes the writer; earlier ones wait for it, or for any other change, flush() or save().
-    void applyListingPage(std::int64_t folder, const std::vector<DriveItem>& items, bool append, bool last);
+    void applyListingPage(std::int64_t folder, std::vector<DriveItem> items, bool append, bool last);
     std::optional<DriveItem> item(std::int64_t id);
     std::optional<std::vector<std::int64_t>> listing(std::int64_t folder);
     std::vector<std::int64_t> listedFolders();

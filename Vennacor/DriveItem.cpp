@@ -1,6 +1,7 @@
 #include "Vennacor/DriveItem.h"
 
 #include "Platform/Json/JsonReader.h"
+#include "Platform/Json/JsonWriter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,32 @@ nlohmann::ordered_json DriveItem::encode() const {
     object["locked"] = locked;
     object["deleted"] = deleted;
     return object;
+}
+
+void DriveItem::encodeTo(std::string& text) const {
+    text += "{\"id\":";
+    json::appendInteger(text, id);
+    text += isFolder ? ",\"type\":\"folder\",\"name\":" : ",\"type\":\"file\",\"name\":";
+    json::appendString(text, name);
+    text += ",\"parent\":";
+    json::appendInteger(text, parent);
+    text += ",\"size\":";
+    json::appendInteger(text, size);
+    if (created) {
+        text += ",\"created\":";
+        json::appendDouble(text, created->time_since_epoch().count());
+    }
+    if (modified) {
+        text += ",\"modified\":";
+        json::appendDouble(text, modified->time_since_epoch().count());
+    }
+    text += ",\"rev\":";
+    json::appendString(text, rev);
+    text += ",\"locked\":";
+    json::appendBool(text, locked);
+    text += ",\"deleted\":";
+    json::appendBool(text, deleted);
+    text += '}';
 }
 
 }  // namespace vennacor

@@ -30,6 +30,9 @@ struct DriveItem {
     static DriveItem decode(const nlohmann::json& object);
     // The cache's record, keys in a fixed order; decode() reads it back equal.
     nlohmann::ordered_json encode() const;
+    // Appends the same record as compact JSON text, the bytes of encode().dump()
+    // with bad UTF-8 replaced, without building it first.
+    void encodeTo(std::string& text) const;
 };
 
 }  // namespace vennacor

@@ -38,16 +38,19 @@ bool expect(std::string_view text, std::size_t& position, char character) {
 
 FlexibleDate FlexibleDate::read(const nlohmann::json& value) {
     if (value.is_number()) {
-        double number = value.get<double>();
-        if (number > millisecondsThreshold) {
-            number /= 1000.0;
-        }
-        return FlexibleDate{DriveDate{std::chrono::duration<double>(number)}};
+        return FlexibleDate{fromNumber(value.get<double>())};
     }
     if (value.is_string()) {
         return FlexibleDate{parseInternetDateTime(value.get_ref<const std::string&>())};
     }
     return FlexibleDate{};
+}
+
+DriveDate FlexibleDate::fromNumber(double number) {
+    if (number > millisecondsThreshold) {
+        number /= 1000.0;
+    }
+    return DriveDate{std::chrono::duration<double>(number)};
 }
 
 std::optional<DriveDate> FlexibleDate::parseInternetDateTime(std::string_view text) {

@@ -21,6 +21,8 @@ struct FlexibleDate {
 
     // Reads one JSON value.
     static FlexibleDate read(const nlohmann::json& value);
+    // A JSON number: seconds, or milliseconds when above 10^10.
+    static DriveDate fromNumber(double number);
     // Internet date-time ("2024-05-01T10:00:00.250+02:00"); nullopt when it does not parse.
     static std::optional<DriveDate> parseInternetDateTime(std::string_view text);
 };

@@ -83,15 +83,15 @@ std::optional<std::int64_t> FolderEnumerator::loadPage(const Request& request) {
             auto folder = cache_->item(folderID_);
             if (folder && folder->locked) throw DriveError::locked();
         }
-        const auto answer = ahead && request.after == ahead->after && !request.stop.stop_requested()
-                                ? std::move(ahead->page)
-                                : api_->list(folderID_, request.after, request.stop);
+        auto answer = ahead && request.after == ahead->after && !request.stop.stop_requested()
+                          ? std::move(ahead->page)
+                          : api_->list(folderID_, request.after, request.stop);
         reported.reserve(answer.items.size());
         for (const auto& item : answer.items) {
             if (!item.deleted) reported.push_back(std::make_shared<FileProviderItem>(item, false, folderID_));
         }
         if (answer.hasMore && answer.after) next = answer.after;
-        cache_->applyListingPage(folderID_, answer.items, request.after.has_value(), !next);
+        cache_->applyListingPage(folderID_, std::move(answer.items), request.after.has_value(), !next);
     } catch (const DriveError& error) {
         observer.finishEnumeratingWithError(error.nsError());
         return std::nullopt;

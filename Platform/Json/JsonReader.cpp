@@ -24,13 +24,6 @@ const Json& require(const Json& object, std::string_view key) {
     return *value;
 }
 
-// Whole doubles in the open range of int64 convert; others do not.
-std::optional<std::int64_t> wholeDoubleToInt(double number) {
-    if (!std::isfinite(number) || number != std::trunc(number)) return std::nullopt;
-    if (number < -9223372036854775808.0 || number >= 9223372036854775808.0) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-}
-
 std::optional<std::int64_t> integerOf(const Json& value) {
     if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
@@ -38,11 +31,18 @@ std::optional<std::int64_t> integerOf(const Json& value) {
         if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
         return static_cast<std::int64_t>(unsignedValue);
     }
-    if (value.is_number_float()) return wholeDoubleToInt(value.get<double>());
+    if (value.is_number_float()) return wholeInteger(value.get<double>());
     return std::nullopt;
 }
 
 }  // namespace
+
+// Whole doubles in the open range of int64 convert; others do not.
+std::optional<std::int64_t> wholeInteger(double number) {
+    if (!std::isfinite(number) || number != std::trunc(number)) return std::nullopt;
+    if (number < -9223372036854775808.0 || number >= 9223372036854775808.0) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+}
 
 Json parse(std::string_view text) {
     try {
@@ -141,7 +141,7 @@ std::optional<std::int64_t> lenientInt(const Json& object, std::string_view key)
     if (value->is_number_integer()) return integerOf(*value);
     if (value->is_number_float()) {
         double truncated = std::trunc(value->get<double>());
-        return wholeDoubleToInt(truncated);
+        return wholeInteger(truncated);
     }
     if (value->is_string()) return parseDecimalInteger(value->get_ref<const std::string&>());
     return std::nullopt;

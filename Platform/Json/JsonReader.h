@@ -57,6 +57,10 @@ std::optional<std::int64_t> lenientInt(const Json& object, std::string_view key)
 const Json* lenientObject(const Json& object, std::string_view key);
 const Json* lenientArray(const Json& object, std::string_view key);
 
+// The integer a strict read takes from a floating-point JSON number: a whole
+// value within the signed 64-bit range; nullopt otherwise (NaN included).
+std::optional<std::int64_t> wholeInteger(double number);
+
 // Parses "+12", "-5", "20": sign, digits, nothing else, in range.
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 

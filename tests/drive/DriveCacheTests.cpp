@@ -91,6 +91,15 @@ TEST_F(DriveCacheTest, WhatIsWrittenIsReadBackByTheNextProcess) {
 }
 
 TEST_F(DriveCacheTest, FilesHoldCompactJSONWithBadUTF8Replaced) {
+    const auto at = [](double seconds) { return vennacor::DriveDate(std::chrono::duration<double>(seconds)); };
+    auto folderItem = item(-4, "Dossier", 3);
+    folderItem.isFolder = folderItem.locked = true;
+    folderItem.size = 9223372036854775807;
+    folderItem.created = at(1714557600.25);
+    folderItem.modified = at(-1.5e-7);
+    auto other = item(5, "autre", -9223372036854775807 - 1);
+    other.rev = "";
+    other.modified = at(1e21);
     struct Case {
         const char* what;
         std::vector<DriveItem> items;
@@ -102,6 +111,7 @@ TEST_F(DriveCacheTest, FilesHoldCompactJSONWithBadUTF8Replaced) {
         {"names to escape and bad UTF-8",
          {item(1, "a \"b\"\\\n"), item(2, "bad \xff byte"), item(10, "é")},
          {{-2, {1}}, {0, {1, 2, 10}}, {10, {2}}}},
+        {"every field, dates and extreme numbers", {folderItem, item(0, ""), other}, {{-4, {5, 0}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
