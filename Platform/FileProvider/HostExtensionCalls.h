@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <vector>
 
@@ -45,6 +46,27 @@ public:
         SyncAnchor anchor;
         bool moreComing = false;
         int error = 0;
+    };
+
+    // A container's listing pulled one page at a time, each page bounded by the time-out.
+    class Pages {
+    public:
+        struct Next {
+            ItemList items;
+            bool last = false;
+            int error = 0;  // ends the listing
+        };
+        Pages(HostExtensionCalls& calls, const ItemIdentifier& container);
+        Next next();
+
+    private:
+        HostExtensionCalls& calls_;
+        ItemIdentifier container_;
+        std::unique_ptr<Enumerator> enumerator_;
+        int error_ = 0;
+        Page page_;
+        // An extension that hands out a page already listed (the same one, or 1, 2, 1, 2...) would be listed for ever.
+        std::set<Page> seen_;
     };
 
     HostExtensionCalls(ReplicatedExtension& extension, std::chrono::milliseconds timeout);
