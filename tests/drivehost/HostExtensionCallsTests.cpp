@@ -1,9 +1,12 @@
 // The host's listing of a container through an extension that hands out its
 // pages badly on purpose: a page already listed in this walk ends it with EIO
-// instead of listing for ever. And streamed fetches from an extension that
-// only hands over whole files.
+// instead of listing for ever, and a page that fails ends a listing read while
+// it comes. And streamed fetches from an extension that only hands over whole
+// files.
 
 #include "Platform/FileProvider/HostExtensionCalls.h"
+#include "Platform/FileProvider/HostListing.h"
+#include "Platform/FileProvider/ItemTemplate.h"
 #include "Platform/FileProvider/ReplicatedExtension.h"
 #include "Platform/Files/Files.h"
 #include "tests/support/TempDir.h"
@@ -18,7 +21,16 @@ namespace {
 namespace fp = platform::fileprovider;
 using namespace std::chrono_literals;
 
-// Answers each page token with the next one its script names ("" ends the listing).
+// One file per page, named after it.
+fp::ItemList fileOf(const std::string& page) {
+    auto file = std::make_shared<fp::ItemTemplate>();
+    file->identifier = page;
+    file->name = page + ".txt";
+    file->type = fp::ContentType::data();
+    return {file};
+}
+
+// Answers each page token with the next one its script names ("" ends the listing, "fails" fails the next page).
 class ScriptedPages final : public fp::Enumerator {
 public:
     ScriptedPages(std::map<std::string, std::string> next, std::atomic<int>& calls)
@@ -27,8 +39,11 @@ public:
         ++calls_;
         const auto key =
             page == fp::initialPageSortedByName() ? std::string("initial") : std::string(page.begin(), page.end());
+        if (key == "fails")
+            return observer->finishEnumeratingWithError(
+                fp::ProviderError::fileProvider(fp::FileProviderErrorCode::serverUnreachable));
         const auto& following = next_.at(key);
-        observer->didEnumerateItems({});
+        observer->didEnumerateItems(fileOf(key));
         if (following.empty()) {
             observer->finishEnumeratingUpToPage(std::nullopt);
         } else {
@@ -98,6 +113,32 @@ TEST(HostExtensionCallsTest, AListingEndsAtThePageAlreadyListed) {
         EXPECT_EQ(host.enumerateAll(fp::ItemIdentifier(fp::rootContainerItemIdentifier)).error, error) << name;
         EXPECT_EQ(extension.calls.load(), calls) << name;
     }
+}
+
+TEST(HostExtensionCallsTest, AFolderListingReadWhileItComesGivesItsPagesThenTheErrorOfTheOneThatFailed) {
+    fp::HostTree tree(fileOf("root")[0]);
+    ScriptedExtension extension({{"initial", "1"}, {"1", "fails"}});
+    fp::HostExtensionCalls calls(extension, 5s);
+    const auto root = *tree.entry(fp::HostTree::rootInode);
+    {
+        fp::HostListing listing(tree, calls, root);
+        EXPECT_EQ(listing.started(), 0);
+        EXPECT_EQ(listing.complete(), EIO);
+        const auto slice = listing.read(0, 10);
+        ASSERT_EQ(slice.entries.size(), 2u);
+        EXPECT_EQ(slice.entries[0].name, "initial.txt");
+        EXPECT_EQ(slice.entries[1].name, "1.txt");
+        EXPECT_EQ(listing.read(2, 10).error, EIO);
+        EXPECT_FALSE(tree.entry(fp::HostTree::rootInode)->listed);
+    }
+    // Listed again once the service answers: whole this time.
+    ScriptedExtension answering({{"initial", "1"}, {"1", ""}});
+    fp::HostExtensionCalls again(answering, 5s);
+    fp::HostListing listing(tree, again, root);
+    EXPECT_EQ(listing.complete(), 0);
+    EXPECT_EQ(listing.read(2, 10).entries.size(), 0u);
+    EXPECT_EQ(listing.read(2, 10).error, 0);
+    EXPECT_TRUE(tree.entry(fp::HostTree::rootInode)->listed);
 }
 
 TEST(HostExtensionCallsTest, AnExtensionHandingWholeFilesStreamsIntoThePartialFileAndLeavesNothingBehind) {
