@@ -83,7 +83,6 @@ void HostListing::pull(std::stop_token stop) {
         std::lock_guard lock(mutex_);
         error_ = next.error;
         whole_ = next.last;
-        entries_.reserve(entries_.size() + listed.size());
         for (const auto& entry : listed) entries_.push_back(listedOf(entry));
         changed_.notify_all();
         if (error_ || whole_) return;
