@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <utility>
 
 namespace platform::fileprovider {
 
@@ -141,10 +142,20 @@ HostExtensionCalls::Pages::Pages(HostExtensionCalls& calls, const ItemIdentifier
     }
 }
 
+HostExtensionCalls::Pages::~Pages() {
+    if (asked_) enumerator_->invalidate();
+}
+
+void HostExtensionCalls::Pages::ask() {
+    auto collector = std::make_shared<Collector>();
+    asked_ = collector;
+    enumerator_->enumerateItems(std::move(collector), page_);
+}
+
 HostExtensionCalls::Pages::Next HostExtensionCalls::Pages::next() {
     if (error_) return {{}, false, error_};
-    auto collector = std::make_shared<Collector>();
-    enumerator_->enumerateItems(collector, page_);
+    if (!asked_) ask();
+    const auto collector = std::static_pointer_cast<Collector>(std::exchange(asked_, nullptr));
     auto outcome = collector->done.wait(calls_.timeout_, calls_.stopping_.get_token());
     if (!outcome) {
         enumerator_->invalidate();
@@ -156,8 +167,12 @@ HostExtensionCalls::Pages::Next HostExtensionCalls::Pages::next() {
         error_ = EIO;
     }
     if (error_) return {{}, false, error_};
-    if (outcome->nextPage) page_ = *outcome->nextPage;
-    return {collector->takeItems(), !outcome->nextPage, 0};
+    auto items = collector->takeItems();
+    if (outcome->nextPage) {
+        page_ = *outcome->nextPage;
+        ask();
+    }
+    return {std::move(items), !outcome->nextPage, 0};
 }
 
 HostExtensionCalls::Listing HostExtensionCalls::enumerateAll(const ItemIdentifier& container) {

@@ -57,9 +57,16 @@ public:
             int error = 0;  // ends the listing
         };
         Pages(HostExtensionCalls& calls, const ItemIdentifier& container);
+        // A page asked for and never taken: its load is called off.
+        ~Pages();
+        Pages(const Pages&) = delete;
+        Pages& operator=(const Pages&) = delete;
+        // Asks for the page after this one before handing it over, so the extension loads it meanwhile.
         Next next();
 
     private:
+        void ask();
+
         HostExtensionCalls& calls_;
         ItemIdentifier container_;
         std::unique_ptr<Enumerator> enumerator_;
@@ -67,6 +74,7 @@ public:
         Page page_;
         // An extension that hands out a page already listed (the same one, or 1, 2, 1, 2...) would be listed for ever.
         std::set<Page> seen_;
+        std::shared_ptr<EnumerationObserver> asked_;  // the page under way
     };
 
     HostExtensionCalls(ReplicatedExtension& extension, std::chrono::milliseconds timeout);

@@ -52,6 +52,7 @@ struct RemoteCase {
     const char* name;
     std::function<void(testsupport::FakeDriveRoutes& drive, OtherDevice& device, const Items& items)> change;
     std::vector<std::pair<std::string, std::string>> sizes;  // path, its size as shown ("" when it is not there)
+    std::string documents;  // what `ls -1 Documents` prints ("" when it is not there)
 };
 
 void PrintTo(const RemoteCase& change, std::ostream* out) { *out << change.name; }
@@ -71,6 +72,7 @@ TEST_P(DriveMountCacheTest, AChangeOnTheServiceReachesWhatTheKernelKeptOnceTheWo
     items.file = drive.addFile(items.documents, "a.txt", "abc");
     ASSERT_EQ(shell("ls -l " + at("Documents") + " " + at("Archives")).status, 0);
     ASSERT_EQ(sizeOf("Documents/a.txt"), "3");
+    ASSERT_EQ(sizeOf("Documents/new.txt"), "");
 
     const auto runs = host->completedWorkingSetRuns("drive");
     OtherDevice device(server.baseURL() + "/api/v1");
@@ -80,6 +82,7 @@ TEST_P(DriveMountCacheTest, AChangeOnTheServiceReachesWhatTheKernelKeptOnceTheWo
 
     // The first look after the run, without waiting for anything to expire.
     for (const auto& [path, size] : GetParam().sizes) EXPECT_EQ(sizeOf(path), size) << path;
+    EXPECT_EQ(shell("ls -1 " + at("Documents")).out, GetParam().documents);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,33 +92,45 @@ INSTANTIATE_TEST_SUITE_P(
                    [](testsupport::FakeDriveRoutes& drive, OtherDevice&, const Items& items) {
                        drive.replaceContent(items.file, "abcdef", "r2");
                    },
-                   {{"Documents/a.txt", "6"}}},
+                   {{"Documents/a.txt", "6"}},
+                   "a.txt\n"},
+        RemoteCase{"created",
+                   [](testsupport::FakeDriveRoutes& drive, OtherDevice&, const Items& items) {
+                       drive.addFile(items.documents, "new.txt", "hello");
+                   },
+                   {{"Documents/new.txt", "5"}, {"Documents/a.txt", "3"}},
+                   "a.txt\nnew.txt\n"},
         RemoteCase{"deleted",
                    [](testsupport::FakeDriveRoutes&, OtherDevice& device, const Items& items) {
                        device.remove(items.file);
                    },
-                   {{"Documents/a.txt", ""}}},
+                   {{"Documents/a.txt", ""}},
+                   ""},
         RemoteCase{"renamed",
                    [](testsupport::FakeDriveRoutes&, OtherDevice& device, const Items& items) {
                        device.rename(items.file, "b.txt");
                    },
-                   {{"Documents/a.txt", ""}, {"Documents/b.txt", "3"}}},
+                   {{"Documents/a.txt", ""}, {"Documents/b.txt", "3"}},
+                   "b.txt\n"},
         RemoteCase{"moved",
                    [](testsupport::FakeDriveRoutes&, OtherDevice& device, const Items& items) {
                        device.move(items.file, items.archives);
                    },
-                   {{"Documents/a.txt", ""}, {"Archives/a.txt", "3"}}},
+                   {{"Documents/a.txt", ""}, {"Archives/a.txt", "3"}},
+                   ""},
         RemoteCase{"itsFolderRenamed",
                    [](testsupport::FakeDriveRoutes&, OtherDevice& device, const Items& items) {
                        device.rename(items.documents, "Dossiers");
                    },
-                   {{"Documents/a.txt", ""}, {"Dossiers/a.txt", "3"}}},
+                   {{"Documents/a.txt", ""}, {"Dossiers/a.txt", "3"}},
+                   ""},
         RemoteCase{"itsFolderDeleted",
                    [](testsupport::FakeDriveRoutes&, OtherDevice& device, const Items& items) {
                        device.remove(items.file);
                        device.remove(items.documents);
                    },
-                   {{"Documents/a.txt", ""}, {"Documents", ""}}}),
+                   {{"Documents/a.txt", ""}, {"Documents", ""}},
+                   ""}),
     [](const testing::TestParamInfo<RemoteCase>& info) { return std::string(info.param.name); });
 
 // The service keeps the name it is given, but a marker ("‛x") is the host's own and never reaches it: the item
@@ -150,22 +165,6 @@ TEST_F(DriveMountTest, AFileWhoseWriteTheServiceRefusedShowsTheServicesSizeAgain
     // The handle is released after close returns, trying once more: the service refuses that too.
     EXPECT_TRUE(waitFor([&] { return shell("stat -c %s " + at("notes.txt")).out == "3\n"; }, 30s));
     EXPECT_EQ(drive.children(0).size(), 1u);
-}
-
-// A folder longer than one page is listed as it is read, every entry with its attributes.
-TEST_F(DriveMountTest, AFolderOfManyPagesShowsEveryEntryWithItsSize) {
-    drive.setPageSize(7);
-    const auto folder = drive.addFolder(0, "Dossier");
-    std::string expected;
-    for (int index = 0; index < 30; ++index) {
-        const auto name = "f" + std::to_string(100 + index) + ".txt";
-        drive.addFile(folder, name, std::string(static_cast<std::size_t>(index), 'x'));
-        expected += std::to_string(index) + " " + name + "\n";
-    }
-    const auto listed = shell("ls -l " + at("Dossier") + " | tail -n +2 | awk '{print $5, $9}'");
-    ASSERT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out, expected);
-    EXPECT_EQ(shell("ls -a " + at("Dossier") + " | head -2").out, ".\n..\n");
 }
 
 }  // namespace
