@@ -33,8 +33,8 @@ fp::ItemList fileOf(const std::string& page) {
 // Answers each page token with the next one its script names ("" ends the listing, "fails" fails the next page).
 class ScriptedPages final : public fp::Enumerator {
 public:
-    ScriptedPages(std::map<std::string, std::string> next, std::atomic<int>& calls)
-        : next_(std::move(next)), calls_(calls) {}
+    ScriptedPages(std::map<std::string, std::string> next, std::atomic<int>& calls, std::atomic<int>& invalidations)
+        : next_(std::move(next)), calls_(calls), invalidations_(invalidations) {}
     void enumerateItems(std::shared_ptr<fp::EnumerationObserver> observer, fp::Page page) override {
         ++calls_;
         const auto key =
@@ -53,22 +53,24 @@ public:
     }
     void enumerateChanges(std::shared_ptr<fp::ChangeObserver>, fp::SyncAnchor) override {}
     void currentSyncAnchor(std::function<void(fp::SyncAnchor)>) override {}
-    void invalidate() override {}
+    void invalidate() override { ++invalidations_; }
 
 private:
     std::map<std::string, std::string> next_;
     std::atomic<int>& calls_;
+    std::atomic<int>& invalidations_;
 };
 
 class ScriptedExtension final : public fp::ReplicatedExtension {
 public:
     explicit ScriptedExtension(std::map<std::string, std::string> next) : next_(std::move(next)) {}
     std::atomic<int> calls{0};
+    std::atomic<int> invalidations{0};  // of its enumerators
 
     void invalidate() override {}
     fp::ProgressPointer item(const fp::ItemIdentifier&, ItemCompletion) override { throw std::logic_error("unused"); }
     std::unique_ptr<fp::Enumerator> enumerator(const fp::ItemIdentifier&) override {
-        return std::make_unique<ScriptedPages>(next_, calls);
+        return std::make_unique<ScriptedPages>(next_, calls, invalidations);
     }
     // Answers every fetch at once with `handed` (a file or an error).
     std::function<void(FetchCompletion&)> handed;
@@ -113,6 +115,27 @@ TEST(HostExtensionCallsTest, AListingEndsAtThePageAlreadyListed) {
         EXPECT_EQ(host.enumerateAll(fp::ItemIdentifier(fp::rootContainerItemIdentifier)).error, error) << name;
         EXPECT_EQ(extension.calls.load(), calls) << name;
     }
+}
+
+// The extension loads the next page while the host uses the one that came.
+TEST(HostExtensionCallsTest, TheNextPageIsAskedForBeforeOneIsHandedOverAndOneNeverTakenIsCalledOff) {
+    ScriptedExtension extension({{"initial", "1"}, {"1", "2"}, {"2", ""}});
+    fp::HostExtensionCalls host(extension, 5s);
+    const fp::ItemIdentifier root(fp::rootContainerItemIdentifier);
+    {
+        fp::HostExtensionCalls::Pages pages(host, root);
+        const auto first = pages.next();
+        EXPECT_EQ(first.error, 0);
+        EXPECT_FALSE(first.last);
+        EXPECT_EQ(extension.calls.load(), 2);
+        EXPECT_EQ(extension.invalidations.load(), 0);
+    }
+    EXPECT_EQ(extension.invalidations.load(), 1);
+
+    // Read to its end: nothing asked past the last page, nothing called off.
+    ASSERT_EQ(host.enumerateAll(root).error, 0);
+    EXPECT_EQ(extension.calls.load(), 2 + 3);
+    EXPECT_EQ(extension.invalidations.load(), 1);
 }
 
 TEST(HostExtensionCallsTest, AFolderListingReadWhileItComesGivesItsPagesThenTheErrorOfTheOneThatFailed) {
