@@ -2,7 +2,8 @@
 // (every page, with a cold cache, and the cache's write to disk inside the
 // time) against fetching and decoding the same pages with plain HTTP calls, on
 // the fake service over TLS with no added delay; then `ls -l` of the 10 000-item
-// folder through a freshly mounted Drive against the same plain fetch. Both
+// folder through a freshly mounted Drive against the same plain fetch, with
+// `ls -l` of a local folder of as many files as its reference. Both
 // sides use warm connections and run interleaved ABBA with an A/A control.
 // Prints the time and client CPU ratios, and the listing's peak memory growth
 // per item, measured in a fresh process of its own.
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <sstream>
@@ -207,7 +209,8 @@ bool listWithLs(const std::filesystem::path& folder) {
     return spawned && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A fresh mount each run, so that the folder's listing is fetched, not remembered.
+// A fresh mount each run, so that the folder's listing is fetched, not remembered. The folder's path is
+// resolved first (its parent listed), as the plain fetch starts from the folder's id.
 bench::Cost lsThroughMount(const std::string& root, std::size_t folderIndex) {
     testsupport::TempDir temp;
     fp::FuseFileSystem::Options options;
@@ -220,9 +223,10 @@ bench::Cost lsThroughMount(const std::string& root, std::size_t folderIndex) {
         return std::make_shared<vennacor::FileProviderExtension>(
             vennacor::FileProviderExtension::Dependencies{"drive", driveAPI(root), cache, std::move(lookup)});
     });
+    const auto folder = options.mountpoint / ("Dossier " + std::to_string(folderIndex));
+    if (!std::filesystem::is_directory(folder)) throw std::runtime_error("the folder is not in the mount");
     const bench::Meter meter;
-    if (!listWithLs(options.mountpoint / ("Dossier " + std::to_string(folderIndex))))
-        throw std::runtime_error("ls through the mount failed");
+    if (!listWithLs(folder)) throw std::runtime_error("ls through the mount failed");
     return meter.elapsed();
 }
 
@@ -240,8 +244,24 @@ bool lsFolder(const ServiceLayout& service) {
         "ls -l of 10000 items through the mount", "ls -l, fresh mount", "plain fetch", bench::defaultRounds,
         [&] { return lsThroughMount(service.root, 0); },
         [&] { return listPlainly(*client, service.root, service.folders[0], count); });
-    return bench::controlledFigure("ls_10000_through_mount_vs_plain", comparison.timeRatio(), bench::Goal::atMost,
-                                   lsRatioLimit, comparison.controlTimeRatio());
+    const bool passed = bench::controlledFigure("ls_10000_through_mount_vs_plain", comparison.timeRatio(),
+                                                bench::Goal::atMost, lsRatioLimit, comparison.controlTimeRatio());
+
+    // What `ls -l` itself costs here (a stat and an ACL query per entry, sorting, printing), read from a
+    // local folder of as many files against the same fetch: a reference, not a figure.
+    testsupport::TempDir local;
+    for (std::size_t index = 0; index < count; ++index) std::ofstream(local / (std::to_string(index) + ".txt"));
+    const auto reference = bench::compare(
+        "ls -l of 10000 local files", "ls -l, local folder", "plain fetch", bench::defaultRounds,
+        [&] {
+            const bench::Meter meter;
+            if (!listWithLs(local.path())) throw std::runtime_error("ls of the local folder failed");
+            return meter.elapsed();
+        },
+        [&] { return listPlainly(*client, service.root, service.folders[0], count); });
+    std::printf("reference ls_10000_local_vs_plain %.3f (control %.3f)\n", reference.timeRatio(),
+                reference.controlTimeRatio());
+    return passed;
 }
 
 // Peak memory growth per item of a listing in two fresh processes; the larger counts.

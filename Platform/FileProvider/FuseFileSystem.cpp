@@ -1,6 +1,7 @@
 #define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 12)
 #include "Platform/FileProvider/FuseFileSystem.h"
 
+#include "Platform/FileProvider/FuseInvalidator.h"
 #include "Platform/FileProvider/FuseOperations.h"
 #include "Platform/FileProvider/HostModel.h"
 #include "Platform/FileProvider/MountPoint.h"
@@ -62,6 +63,7 @@ struct FuseFileSystem::State {
     std::condition_variable loopEnded;
     bool loopDone = false;
     std::jthread handOver;
+    std::unique_ptr<FuseInvalidator> invalidator;
 
     explicit State(Options opts)
         : options(std::move(opts)),
@@ -94,8 +96,11 @@ FuseFileSystem::FuseFileSystem(Options options, const ExtensionFactory& makeExte
     s.session = fuse_session_new(&args, &ops, sizeof ops, &m);
     fuse_opt_free_args(&args);
     if (!s.session) throw FuseMountError("the FUSE session could not be created");
+    s.invalidator = std::make_unique<FuseInvalidator>(s.session);
+    m.tree->setStaleSink([&invalidator = *s.invalidator](auto stale) { invalidator.post(std::move(stale)); });
     mountpoint::clear(s.options.mountpoint, mountType);
     if (fuse_session_mount(s.session, s.options.mountpoint.c_str()) != 0) {
+        s.invalidator.reset();
         fuse_session_destroy(s.session);
         s.session = nullptr;
         throw FuseMountError("mounting " + s.options.mountpoint.string() + " failed");
@@ -115,7 +120,10 @@ FuseFileSystem::FuseFileSystem(Options options, const ExtensionFactory& makeExte
     });
     m.workingSet = std::make_unique<HostWorkingSet>(*m.extension, *m.calls, s.options.dataFolder / "working-set-anchor",
                                                     s.options.workingSetInterval,
-                                                    [&m](const auto& changes) { m.applyChanges(changes); });
+                                                    [&m, &s](const auto& changes) {
+                                                        m.applyChanges(changes);
+                                                        s.invalidator->waitSent();
+                                                    });
     m.manager->setWorkingSetSignal([&m] { m.workingSet->signal(); });
     if (struct stat mounted{}; ::stat(s.options.mountpoint.c_str(), &mounted) == 0) s.device = mounted.st_dev;
     s.handOver = std::jthread([&m] { m.unsent.handOver(*m.calls); });
@@ -128,6 +136,12 @@ FuseFileSystem::~FuseFileSystem() {
     s.model.manager->setWorkingSetSignal(nullptr);
     s.model.stopping();
     s.model.downloads.stopAll();  // reads waiting for bytes fail now; the bytes stay for a resume
+    // A notice under way waits for the request holding its folder, which only the loop still running answers.
+    if (!s.invalidator->stop(noticeGracePeriod)) {
+        s.model.calls->cancelAll();
+        if (!s.invalidator->stop(noticeGracePeriod))
+            log->error("A notice to the kernel for {} has not ended after the calls were cancelled", mountpoint);
+    }
     fuse_session_exit(s.session);
     // Unmounted without the session's help, so its threads see the device close.
     mountpoint::detach(s.options.mountpoint);
@@ -145,6 +159,7 @@ FuseFileSystem::~FuseFileSystem() {
     s.model.workingSet.reset();
     s.loop.join();
     s.model.endOrphanedHandles();
+    s.model.endListings();
     fuse_session_unmount(s.session);
     fuse_session_destroy(s.session);
     fuse_loop_cfg_destroy(s.loopConfig);

@@ -11,7 +11,13 @@
 // an earlier run that still holds it, and detaches what that server left at
 // the mount point (a dead connection), so one server serves a mount point.
 //
-// Stopping is bounded whatever holds the mount: the destructor unmounts
+// The kernel keeps entries and attributes long; whatever a change from the
+// service or from a request makes stale is dropped from its caches from a
+// thread of notices (FuseInvalidator).
+//
+// Stopping is bounded whatever holds the mount: the destructor first ends the
+// notices (one under way gets `noticeGracePeriod`, then the calls into the
+// extension are cancelled so that its folder's request ends), unmounts
 // lazily, gives open files and requests in flight `stopGracePeriod` to end,
 // then aborts the FUSE connection (programs holding files get ENOTCONN) and
 // cancels every call into the extension, so the loop ends within
@@ -19,7 +25,8 @@
 // kept in the data folder and handed over at the next start.
 //
 // Threads: the constructor mounts and starts the FUSE loop on its own threads,
-// the working-set loop on another and the hand-over of kept writes on a third;
+// the working-set loop on another, the hand-over of kept writes on a third and
+// the notices on a fourth;
 // the destructor unmounts and joins them all. The operations run on the FUSE
 // threads; signalWorkingSet() from any thread.
 
@@ -44,6 +51,7 @@ public:
 
 class FuseFileSystem {
 public:
+    static constexpr std::chrono::seconds noticeGracePeriod{2};
     static constexpr std::chrono::seconds stopGracePeriod{5};
     static constexpr std::chrono::seconds abortDeadline{5};
     // What stopping may take at most, teardown of the extension included.
@@ -73,7 +81,7 @@ public:
 
     const std::filesystem::path& mountpoint() const;
     void signalWorkingSet();
-    // Working-set runs that reached the end of the changes.
+    // Working-set runs that reached the end of the changes, what they made stale dropped from the kernel.
     std::uint64_t completedWorkingSetRuns() const;
     // Nodes the host holds for the mount, the root included.
     std::size_t nodeCount() const;

@@ -1,13 +1,16 @@
 #define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 12)
 #include "Platform/FileProvider/FuseOperations.h"
 
+#include "Platform/FileProvider/HostListing.h"
 #include "Platform/FileProvider/HostModel.h"
 #include "Platform/FileProvider/HostNameCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fuse_lowlevel.h>
 #include <memory>
+#include <optional>
 #include <sys/statvfs.h>
 #include <vector>
 
@@ -17,23 +20,28 @@ namespace {
 
 using Entry = HostTree::Entry;
 
-constexpr double attributeTimeout = 1.0;  // seconds the kernel may trust an answer
+// Seconds the kernel may keep an entry or its attributes: the tree drops at once what a change makes stale, so
+// this only needs to outlast a walk of a large folder.
+constexpr double cacheTimeout = 60.0;
 
-// A folder opened for reading: its entries as they stood at opendir.
+// A folder opened for reading: "." and "..", then the entries of its listing.
 struct FolderHandle {
-    std::vector<std::pair<std::string, struct stat>> entries;
+    fuse_ino_t self = 0;
+    fuse_ino_t parent = 0;
+    std::shared_ptr<HostListing> listing;
 };
 
 HostModel& model(fuse_req_t request) { return *static_cast<HostModel*>(fuse_req_userdata(request)); }
 HostFileHandle& file(struct fuse_file_info* info) { return *reinterpret_cast<HostFileHandle*>(info->fh); }
+FolderHandle& folder(struct fuse_file_info* info) { return *reinterpret_cast<FolderHandle*>(info->fh); }
 
 fuse_entry_param entryParam(HostModel& m, const Entry& entry) {
     fuse_entry_param param{};
     param.ino = entry.inode;
     param.generation = 1;
     param.attr = m.attributes(entry);
-    param.attr_timeout = attributeTimeout;
-    param.entry_timeout = attributeTimeout;
+    param.attr_timeout = cacheTimeout;
+    param.entry_timeout = cacheTimeout;
     return param;
 }
 
@@ -41,7 +49,7 @@ void replyAttributes(fuse_req_t request, HostModel& m, fuse_ino_t inode) {
     auto entry = m.tree->entry(inode);
     if (!entry) return void(fuse_reply_err(request, ENOENT));
     auto attributes = m.attributes(*entry);
-    fuse_reply_attr(request, &attributes, attributeTimeout);
+    fuse_reply_attr(request, &attributes, cacheTimeout);
 }
 
 // statfs promises names of at most 255 bytes; the kernel lets FUSE pass longer ones.
@@ -52,6 +60,9 @@ void init(void*, struct fuse_conn_info* connection) {
     if (connection->capable & FUSE_CAP_SPLICE_WRITE) connection->want |= FUSE_CAP_SPLICE_WRITE;
     if (connection->capable & FUSE_CAP_SPLICE_MOVE) connection->want |= FUSE_CAP_SPLICE_MOVE;
     connection->want &= ~FUSE_CAP_WRITEBACK_CACHE;  // every write must reach the staging file
+    // Entries come with their attributes, so listing a folder long costs no request per entry.
+    if (connection->capable & FUSE_CAP_READDIRPLUS) connection->want |= FUSE_CAP_READDIRPLUS;
+    connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
 }
 
 void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
@@ -60,8 +71,7 @@ void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
     if (HostModel::isTrashName(name)) return void(fuse_reply_err(request, ENOENT));
     Entry folder;
     if (int error = m.listedFolder(parent, folder)) return void(fuse_reply_err(request, error));
-    auto child = m.tree->child(parent, name);
-    if (child) child = m.tree->remember(child->inode);
+    auto child = m.tree->rememberChild(parent, name);
     if (!child) return void(fuse_reply_err(request, ENOENT));
     auto param = entryParam(m, *child);
     fuse_reply_entry(request, &param);
@@ -98,37 +108,93 @@ void setattr(fuse_req_t request, fuse_ino_t inode, struct stat* wanted, int toSe
 
 void opendir(fuse_req_t request, fuse_ino_t inode, struct fuse_file_info* info) {
     auto& m = model(request);
-    Entry folder;
-    if (int error = m.listedFolder(inode, folder)) return void(fuse_reply_err(request, error));
     auto handle = std::make_unique<FolderHandle>();
-    struct stat self {};
-    self.st_ino = inode;
-    self.st_mode = S_IFDIR;
-    struct stat up = self;
-    up.st_ino = folder.parent;
-    handle->entries = {{".", self}, {"..", up}};
-    for (const auto& child : m.tree->children(inode))
-        handle->entries.emplace_back(child.localName, m.attributes(child));
+    Entry opened;
+    if (int error = m.openFolder(inode, opened, handle->listing)) return void(fuse_reply_err(request, error));
+    handle->self = inode;
+    handle->parent = opened.parent;
     info->fh = reinterpret_cast<std::uint64_t>(handle.release());
     fuse_reply_open(request, info);
 }
 
-void readdir(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, struct fuse_file_info* info) {
-    auto& handle = *reinterpret_cast<FolderHandle*>(info->fh);
+// The kernel's offset of an entry: 1 and 2 for the dots, then the listing's own index plus 3.
+constexpr off_t dots = 2;
+
+// Fills a reply of at most `size` bytes from `offset`: `add` writes one entry (the dots have no listing entry)
+// and gives the bytes it takes, or none when it is left out. Replies as soon as it holds an entry, so the
+// first entries of a folder still being listed reach the program at once; an empty reply ends the folder.
+template <class Add>
+void replyEntries(fuse_req_t request, FolderHandle& handle, size_t size, off_t offset, size_t smallest, Add add) {
     std::vector<char> buffer(size);
     size_t used = 0;
-    for (auto index = static_cast<size_t>(offset); index < handle.entries.size(); ++index) {
-        const auto& [name, attributes] = handle.entries[index];
-        const auto length = fuse_add_direntry(request, buffer.data() + used, size - used, name.c_str(), &attributes,
-                                              static_cast<off_t>(index + 1));
-        if (used + length > size) break;
-        used += length;
+    bool full = false;
+    const auto put = [&](const std::string& name, const HostListing::Listed* entry, off_t next) {
+        const auto length = add(name, entry, buffer.data() + used, size - used, next);
+        if (!length) return false;
+        full = used + *length > size;
+        if (!full) used += *length;
+        return !full;
+    };
+    if (offset < 1) put(".", nullptr, 1);
+    if (offset < 2 && !full) put("..", nullptr, 2);
+    // Entries left out do not end the folder: the reply waits for one that is not.
+    auto from = static_cast<size_t>(std::max(offset, dots) - dots);
+    for (bool given = false; !given && !full;) {
+        const auto slice = handle.listing->read(from, (size - used) / smallest + 1);
+        if (slice.entries.empty()) {
+            if (slice.error && used == 0) return void(fuse_reply_err(request, slice.error));
+            break;
+        }
+        for (const auto& entry : slice.entries) {
+            given |= put(entry.name, &entry, static_cast<off_t>(from) + dots + 1);
+            if (full) break;
+            ++from;
+        }
     }
     fuse_reply_buf(request, buffer.data(), used);
 }
 
+struct stat direntAttributes(const FolderHandle& handle, const std::string& name, const HostListing::Listed* entry) {
+    struct stat attributes {};
+    attributes.st_ino = entry ? entry->inode : name == "." ? handle.self : handle.parent;
+    attributes.st_mode = !entry || entry->isFolder ? S_IFDIR : S_IFREG;
+    return attributes;
+}
+
+void readdir(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, struct fuse_file_info* info) {
+    auto& handle = folder(info);
+    replyEntries(request, handle, size, offset, fuse_add_direntry(request, nullptr, 0, "x", nullptr, 0),
+                 [&](const std::string& name, const HostListing::Listed* entry, char* buffer, size_t left,
+                     off_t next) -> std::optional<size_t> {
+                     const auto attributes = direntAttributes(handle, name, entry);
+                     return fuse_add_direntry(request, buffer, left, name.c_str(), &attributes, next);
+                 });
+}
+
+// Each entry given counts as a lookup of its node, which is taken as it stands now: an entry removed or renamed
+// since it was listed is left out rather than handed to the kernel stale.
+void readdirplus(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, struct fuse_file_info* info) {
+    auto& m = model(request);
+    auto& handle = folder(info);
+    replyEntries(request, handle, size, offset, fuse_add_direntry_plus(request, nullptr, 0, "x", nullptr, 0),
+                 [&](const std::string& name, const HostListing::Listed* entry, char* buffer, size_t left,
+                     off_t next) -> std::optional<size_t> {
+                     fuse_entry_param param{};
+                     if (!entry) {
+                         param.attr = direntAttributes(handle, name, entry);
+                         return fuse_add_direntry_plus(request, buffer, left, name.c_str(), &param, next);
+                     }
+                     const auto length = fuse_add_direntry_plus(request, nullptr, 0, name.c_str(), nullptr, 0);
+                     if (length > left) return length;  // ends the reply: nothing remembered
+                     auto child = m.tree->rememberChild(inode, name);
+                     if (!child) return std::nullopt;
+                     param = entryParam(m, *child);
+                     return fuse_add_direntry_plus(request, buffer, left, name.c_str(), &param, next);
+                 });
+}
+
 void releasedir(fuse_req_t request, fuse_ino_t, struct fuse_file_info* info) {
-    delete reinterpret_cast<FolderHandle*>(info->fh);
+    delete &folder(info);
     fuse_reply_err(request, 0);
 }
 
@@ -244,6 +310,7 @@ fuse_lowlevel_ops makeTable() {
     ops.setattr = setattr;
     ops.opendir = opendir;
     ops.readdir = readdir;
+    ops.readdirplus = readdirplus;
     ops.releasedir = releasedir;
     ops.open = open;
     ops.create = create;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <utility>
 
 namespace platform::fileprovider {
 
@@ -132,35 +133,57 @@ HostExtensionCalls::Looked HostExtensionCalls::item(const ItemIdentifier& identi
     return {answer->first, 0};
 }
 
-HostExtensionCalls::Listing HostExtensionCalls::enumerateAll(const ItemIdentifier& container) {
-    std::unique_ptr<Enumerator> enumerator;
+HostExtensionCalls::Pages::Pages(HostExtensionCalls& calls, const ItemIdentifier& container)
+    : calls_(calls), container_(container), page_(initialPageSortedByName()), seen_{page_} {
     try {
-        enumerator = extension_.enumerator(container);
+        enumerator_ = calls_.extension_.enumerator(container);
     } catch (const ProviderError& error) {
-        return {{}, HostErrno::from(error)};
+        error_ = HostErrno::from(error);
     }
+}
+
+HostExtensionCalls::Pages::~Pages() {
+    if (asked_) enumerator_->invalidate();
+}
+
+void HostExtensionCalls::Pages::ask() {
+    auto collector = std::make_shared<Collector>();
+    asked_ = collector;
+    enumerator_->enumerateItems(std::move(collector), page_);
+}
+
+HostExtensionCalls::Pages::Next HostExtensionCalls::Pages::next() {
+    if (error_) return {{}, false, error_};
+    if (!asked_) ask();
+    const auto collector = std::static_pointer_cast<Collector>(std::exchange(asked_, nullptr));
+    auto outcome = collector->done.wait(calls_.timeout_, calls_.stopping_.get_token());
+    if (!outcome) {
+        enumerator_->invalidate();
+        error_ = ETIMEDOUT;
+    } else if (outcome->error) {
+        error_ = HostErrno::from(*outcome->error);
+    } else if (outcome->nextPage && !seen_.insert(*outcome->nextPage).second) {
+        platform::log::logger("drive")->error("The listing of {} handed out a page already listed", container_);
+        error_ = EIO;
+    }
+    if (error_) return {{}, false, error_};
+    auto items = collector->takeItems();
+    if (outcome->nextPage) {
+        page_ = *outcome->nextPage;
+        ask();
+    }
+    return {std::move(items), !outcome->nextPage, 0};
+}
+
+HostExtensionCalls::Listing HostExtensionCalls::enumerateAll(const ItemIdentifier& container) {
+    Pages pages(*this, container);
     Listing listing;
-    Page page = initialPageSortedByName();
-    // An extension that hands out a page already listed (the same one, or 1, 2, 1, 2...) would be listed for ever.
-    std::set<Page> seen{page};
     for (;;) {
-        auto collector = std::make_shared<Collector>();
-        enumerator->enumerateItems(collector, page);
-        auto outcome = collector->done.wait(timeout_, stopping_.get_token());
-        if (!outcome) {
-            enumerator->invalidate();
-            return {{}, ETIMEDOUT};
-        }
-        if (outcome->error) return {{}, HostErrno::from(*outcome->error)};
-        auto items = collector->takeItems();
-        if (listing.items.empty()) listing.items = std::move(items);
-        else listing.items.insert(listing.items.end(), items.begin(), items.end());
-        if (!outcome->nextPage) return listing;
-        page = *outcome->nextPage;
-        if (!seen.insert(page).second) {
-            platform::log::logger("drive")->error("The listing of {} handed out a page already listed", container);
-            return {{}, EIO};
-        }
+        auto next = pages.next();
+        if (next.error) return {{}, next.error};
+        if (listing.items.empty()) listing.items = std::move(next.items);
+        else listing.items.insert(listing.items.end(), next.items.begin(), next.items.end());
+        if (next.last) return listing;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <vector>
 
@@ -45,6 +46,35 @@ public:
         SyncAnchor anchor;
         bool moreComing = false;
         int error = 0;
+    };
+
+    // A container's listing pulled one page at a time, each page bounded by the time-out.
+    class Pages {
+    public:
+        struct Next {
+            ItemList items;
+            bool last = false;
+            int error = 0;  // ends the listing
+        };
+        Pages(HostExtensionCalls& calls, const ItemIdentifier& container);
+        // A page asked for and never taken: its load is called off.
+        ~Pages();
+        Pages(const Pages&) = delete;
+        Pages& operator=(const Pages&) = delete;
+        // Asks for the page after this one before handing it over, so the extension loads it meanwhile.
+        Next next();
+
+    private:
+        void ask();
+
+        HostExtensionCalls& calls_;
+        ItemIdentifier container_;
+        std::unique_ptr<Enumerator> enumerator_;
+        int error_ = 0;
+        Page page_;
+        // An extension that hands out a page already listed (the same one, or 1, 2, 1, 2...) would be listed for ever.
+        std::set<Page> seen_;
+        std::shared_ptr<EnumerationObserver> asked_;  // the page under way
     };
 
     HostExtensionCalls(ReplicatedExtension& extension, std::chrono::milliseconds timeout);

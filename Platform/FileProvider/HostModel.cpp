@@ -41,8 +41,8 @@ bool HostModel::allows(const Entry& entry, std::uint32_t flags) {
 struct stat HostModel::attributes(const Entry& entry) {
     struct stat attributes {};
     attributes.st_ino = entry.inode;
-    attributes.st_uid = getuid();
-    attributes.st_gid = getgid();
+    attributes.st_uid = owner_;
+    attributes.st_gid = group_;
     const bool reading = allows(entry, ItemCapabilities::allowsReading);
     const bool writing = allows(entry, ItemCapabilities::allowsWriting);
     if (entry.isFolder) {
@@ -74,10 +74,40 @@ int HostModel::ensureListed(const Entry& folder) {
     if (!folder.isFolder) return ENOTDIR;
     if (folder.listed) return 0;
     if (!allows(folder, ItemCapabilities::allowsReading)) return EACCES;
-    auto listing = calls->enumerateAll(folder.identifier);
-    if (listing.error) return listing.error;
-    tree->setListing(folder.inode, listing.items);
+    auto listing = listingOf(folder);
+    return listing ? listing->complete() : 0;
+}
+
+int HostModel::openFolder(Inode inode, Entry& folder, std::shared_ptr<HostListing>& listing) {
+    auto found = tree->entry(inode);
+    if (!found || !found->attached) return ENOENT;
+    folder = *found;
+    if (!folder.isFolder) return ENOTDIR;
+    if (!folder.listed) {
+        if (!allows(folder, ItemCapabilities::allowsReading)) return EACCES;
+        listing = listingOf(folder);
+        if (listing) return listing->started();
+    }
+    listing = std::make_shared<HostListing>(tree->children(inode));
     return 0;
+}
+
+std::shared_ptr<HostListing> HostModel::listingOf(const Entry& folder) {
+    std::lock_guard lock(listingsMutex_);
+    std::erase_if(listings_, [](const auto& entry) { return entry.second.expired(); });
+    if (auto found = listings_.find(folder.inode); found != listings_.end())
+        if (auto listing = found->second.lock(); listing && !listing->ended()) return listing;
+    if (auto now = tree->entry(folder.inode); now && now->listed) return nullptr;
+    auto listing = std::make_shared<HostListing>(*tree, *calls, folder);
+    listings_[folder.inode] = listing;
+    return listing;
+}
+
+void HostModel::endListings() {
+    std::lock_guard lock(listingsMutex_);
+    for (const auto& [inode, weak] : listings_)
+        if (auto listing = weak.lock()) listing->close();
+    listings_.clear();
 }
 
 int HostModel::listedFolder(Inode inode, Entry& folder) {
@@ -223,6 +253,7 @@ void HostModel::finish(HostFileHandle& handle) {
             auto live = liveStaging_.find(handle.inode);
             if (live != liveStaging_.end() && live->second == handle.staging) liveStaging_.erase(live);
         }
+        tree->attributesStale(handle.inode);  // its size is its item's again
         if (handle.created) tree->detach(handle.inode);  // never reached the service
         if (handle.committed && !handle.dirty) {
             try {
@@ -329,6 +360,7 @@ int HostModel::makeFolder(Inode parent, const char* name, Inode& made) {
     if (!inode) return EIO;
     tree->setListing(*inode, {});  // a new folder is empty
     made = *inode;
+    keptName(parent, name, made);
     return 0;
 }
 
@@ -388,7 +420,12 @@ int HostModel::move(Inode parent, const char* name, Inode newParent, const char*
     if (changed.error) return changed.error;
     if (!changed.item) return EIO;
     tree->bind(source->inode, changed.item);
+    keptName(newParent, newName, source->inode);
     return 0;
+}
+
+void HostModel::keptName(Inode folder, const char* name, Inode inode) {
+    if (auto now = tree->child(folder, name); !now || now->inode != inode) tree->nameStale(folder, name);
 }
 
 void HostModel::applyChanges(const HostExtensionCalls::Changes& changes) {

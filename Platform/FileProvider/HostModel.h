@@ -12,6 +12,7 @@
 #include "Platform/FileProvider/HostDownloads.h"
 #include "Platform/FileProvider/HostExtensionCalls.h"
 #include "Platform/FileProvider/HostFileHandle.h"
+#include "Platform/FileProvider/HostListing.h"
 #include "Platform/FileProvider/HostManager.h"
 #include "Platform/FileProvider/HostTree.h"
 #include "Platform/FileProvider/HostUnsentWrites.h"
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::fileprovider {
 
@@ -48,9 +50,14 @@ struct HostModel {
     static bool allows(const Entry& entry, std::uint32_t flags);
 
     struct stat attributes(const Entry& entry);
-    // Lists a folder through its enumerator the first time it is used.
+    // Lists a folder through its enumerator the first time it is used (all of it).
     int ensureListed(const Entry& folder);
     int listedFolder(Inode inode, Entry& folder);
+    // A folder opened for reading: its entries, which a folder not yet listed
+    // holds once its first page is in (the next come as they are read).
+    int openFolder(Inode inode, Entry& folder, std::shared_ptr<HostListing>& listing);
+    // The host is ending: listings under way pull nothing more.
+    void endListings();
     // A new child `name` may be made in `parent`: errno otherwise.
     int newChildAllowed(Inode parent, const char* name, Entry& folder);
 
@@ -89,14 +96,24 @@ private:
     void keepUnsent(const HostFileHandle& handle);
     void trackStaging(const HostFileHandle& handle);
     ItemFields movedFields(const Entry& source, const char* name, const char* newName, bool moved) const;
+    // The kernel names `inode` `name` in `folder` once the request ends: when the service named it otherwise, that
+    // name is stale.
+    void keptName(Inode folder, const char* name, Inode inode);
+    // The listing under way of a folder not listed (joined, or started), or none once it is listed.
+    std::shared_ptr<HostListing> listingOf(const Entry& folder);
 
     std::mutex mutex_;                                    // guards the three below
     std::map<Inode, std::filesystem::path> liveStaging_;  // files being written: their size is the staging file's
     std::map<Inode, ItemVersion> servedVersion_;          // contents the kernel may still cache
     std::set<HostFileHandle*> openHandles_;               // opened or created, not yet finished
     std::atomic<bool> stopping_{false};
+    std::mutex listingsMutex_;  // guards the listings under way, one per folder
+    std::map<Inode, std::weak_ptr<HostListing>> listings_;
     // Shown for an item without dates (the root, a pending file) rather than 1970.
     const Item::Date started_ = std::chrono::system_clock::now();
+    // Every node is this user's; read once, as each read is a system call.
+    const uid_t owner_ = getuid();
+    const gid_t group_ = getgid();
 };
 
 }  // namespace platform::fileprovider

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace platform::fileprovider {
 
@@ -15,7 +16,35 @@ bool isFolderItem(const ItemPointer& item) {
     return type && type->conformsTo(ContentType::folder());
 }
 
+// Whether the attributes the kernel was given for `before` still hold for `after`.
+bool sameAttributes(const ItemPointer& before, const ItemPointer& after) {
+    if (!before || !after) return before == after;
+    return isFolderItem(before) == isFolderItem(after) && before->capabilities() == after->capabilities() &&
+           before->documentSize() == after->documentSize() && before->creationDate() == after->creationDate() &&
+           before->contentModificationDate() == after->contentModificationDate();
+}
+
 }  // namespace
+
+// A change of the tree: holds the lock, and hands what went stale to the sink once it is released.
+class HostTree::Change {
+public:
+    explicit Change(HostTree& tree) : tree_(tree), lock_(tree.mutex_) {}
+    ~Change() { release(); }
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+
+    void release() {
+        if (!lock_.owns_lock()) return;
+        auto stale = std::exchange(tree_.stale_, {});
+        lock_.unlock();
+        if (!stale.empty() && tree_.sink_) tree_.sink_(std::move(stale));
+    }
+
+private:
+    HostTree& tree_;
+    std::unique_lock<std::mutex> lock_;
+};
 
 HostTree::HostTree(ItemPointer rootItem) {
     Node root;
@@ -26,6 +55,11 @@ HostTree::HostTree(ItemPointer rootItem) {
     root.entry.isFolder = true;
     nodes_.emplace(rootInode, std::move(root));
     byIdentifier_.emplace(ItemIdentifier(rootContainerItemIdentifier), rootInode);
+}
+
+void HostTree::setStaleSink(StaleSink sink) {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
 }
 
 HostTree::Node* HostTree::find(Inode inode) {
@@ -99,8 +133,19 @@ std::optional<HostTree::Entry> HostTree::remember(Inode inode) {
     return node->entry;
 }
 
-void HostTree::forget(Inode inode, std::uint64_t count) {
+std::optional<HostTree::Entry> HostTree::rememberChild(Inode folder, std::string_view localName) {
     std::lock_guard lock(mutex_);
+    const auto* node = find(folder);
+    if (!node) return std::nullopt;
+    auto found = node->children.find(localName);
+    if (found == node->children.end()) return std::nullopt;
+    auto& child = *find(found->second);
+    ++child.lookups;
+    return child.entry;
+}
+
+void HostTree::forget(Inode inode, std::uint64_t count) {
+    Change change(*this);
     auto* node = find(inode);
     if (!node || inode == rootInode) return;
     node->lookups -= std::min(count, node->lookups);
@@ -109,7 +154,7 @@ void HostTree::forget(Inode inode, std::uint64_t count) {
     if (node->entry.isFolder && node->entry.listed) dropListing(*node);
     // Forgets come on several threads: a folder may have dropped its listing before this child's forget.
     const auto* parent = find(node->entry.parent);
-    if (parent && !parent->entry.listed && !node->entry.pending()) erase(inode);
+    if (parent && !followed(*parent) && !node->entry.pending()) erase(inode);
 }
 
 void HostTree::releaseIfUnused(Inode inode) {
@@ -151,6 +196,7 @@ void HostTree::unlinkFromParent(Node& node) {
         if (found != parent->children.end() && found->second == node.entry.inode) parent->children.erase(found);
     }
     node.entry.attached = false;
+    if (known(node)) stale_.push_back({node.entry.parent, node.entry.localName});
 }
 
 void HostTree::linkInto(Node& folder, Node& node, const std::string& serviceName) {
@@ -183,19 +229,30 @@ HostTree::Node& HostTree::nodeFor(const ItemPointer& item) {
 
 void HostTree::update(Node& node, const ItemPointer& item) {
     const bool wasFolder = node.entry.isFolder;
-    node.entry.item = item;
+    const auto before = std::exchange(node.entry.item, item);
     node.entry.isFolder = isFolderItem(item);
+    if (known(node) && !sameAttributes(before, item)) stale_.push_back({node.entry.inode, {}});
     if (wasFolder != node.entry.isFolder) {
         node.children.clear();
         node.entry.listed = false;
+        // The kernel cannot turn a file into a folder: its entry goes, and the next lookup makes a new inode.
+        if (known(node) && node.entry.attached) stale_.push_back({node.entry.parent, node.entry.localName});
     }
 }
 
-void HostTree::setListing(Inode folderInode, const ItemList& items) {
-    std::unique_lock lock(mutex_);
+HostTree::Listing HostTree::beginListing(Inode folderInode) {
+    std::lock_guard lock(mutex_);
+    const auto listing = nextListing_++;
+    if (auto* folder = find(folderInode)) folder->listing = listing;
+    return listing;
+}
+
+std::vector<HostTree::Entry> HostTree::listPage(Inode folderInode, Listing listing, const ItemList& items,
+                                                bool last) {
+    Change change(*this);
     auto* folder = find(folderInode);
-    if (!folder) return;
-    std::set<Inode> listedInodes;
+    if (!folder || folder->listing != listing) return {};
+    std::vector<Node*> listed;
     std::vector<Node*> unnamed;
     std::vector<Refusal> refused;
     for (const auto& item : items) {
@@ -204,37 +261,55 @@ void HostTree::setListing(Inode folderInode, const ItemList& items) {
             refused.push_back({folder->entry.identifier, node.entry.identifier});
             continue;
         }
-        if (!listedInodes.insert(node.entry.inode).second) continue;
+        if (node.listedIn == listing) continue;  // listed twice
+        node.listedIn = listing;
         const bool keepsName = node.entry.attached && node.entry.parent == folderInode && node.entry.item &&
                                node.entry.item->filename() == item->filename();
         update(node, item);
+        listed.push_back(&node);
         if (!keepsName) unnamed.push_back(&node);
     }
-    // Children that left the folder go; local files not yet committed stay.
+    // Children that left the folder go; local files not yet committed stay, and so do those changes added.
     std::vector<Inode> left;
-    for (auto it = folder->children.begin(); it != folder->children.end();) {
-        auto& node = *find(it->second);
-        if (node.entry.pending() || listedInodes.count(node.entry.inode)) {
-            ++it;
-        } else {
-            node.entry.attached = false;
-            left.push_back(node.entry.inode);
-            it = folder->children.erase(it);
+    if (last) {
+        const auto added = addedWhileListing_.extract(folderInode);
+        for (const auto& [name, inode] : folder->children) {
+            const auto& node = *find(inode);
+            if (!node.entry.pending() && node.listedIn != listing && (added.empty() || !added.mapped().count(inode)))
+                left.push_back(inode);
         }
+        for (const auto inode : left) unlinkFromParent(*find(inode));
     }
     for (auto* node : unnamed) {
         unlinkFromParent(*node);
         linkInto(*folder, *node, node->entry.item->filename());
     }
-    folder->entry.listed = true;
+    std::vector<Entry> entries;
+    entries.reserve(listed.size());
+    for (const auto* node : listed) entries.push_back(node->entry);
+    if (last) {
+        folder->entry.listed = true;
+        folder->listing = 0;
+    }
     // Only now: a listed item may have come from inside a folder that left.
     for (const auto inode : left) releaseIfUnused(inode);
-    lock.unlock();
+    change.release();
     logRefusals(refused);
+    return entries;
 }
 
+void HostTree::abandonListing(Inode folderInode, Listing listing) {
+    std::lock_guard lock(mutex_);
+    auto* folder = find(folderInode);
+    if (folder && folder->listing != listing) return;  // a later listing holds the folder
+    if (folder) folder->listing = 0;
+    addedWhileListing_.erase(folderInode);
+}
+
+void HostTree::setListing(Inode folder, const ItemList& items) { listPage(folder, beginListing(folder), items, true); }
+
 std::optional<HostTree::Inode> HostTree::apply(const ItemPointer& item) {
-    std::unique_lock lock(mutex_);
+    Change change(*this);
     const auto parentIdentifier = item->parentItemIdentifier();
     Node* parent = nullptr;
     if (auto found = byIdentifier_.find(parentIdentifier); found != byIdentifier_.end()) parent = find(found->second);
@@ -243,11 +318,11 @@ std::optional<HostTree::Inode> HostTree::apply(const ItemPointer& item) {
                                                                  known->second != rootInode &&
                                                                  isFolderOrAncestor(*parent, known->second)) {
         const std::vector<Refusal> refused{{parent->entry.identifier, known->first}};
-        lock.unlock();
+        change.release();
         logRefusals(refused);
         return std::nullopt;
     }
-    if (!parent || !parent->entry.isFolder || !parent->entry.listed) {
+    if (!parent || !parent->entry.isFolder || !followed(*parent)) {
         if (auto found = byIdentifier_.find(item->itemIdentifier()); found != byIdentifier_.end()) {
             auto& node = *find(found->second);
             unlinkFromParent(node);
@@ -265,11 +340,12 @@ std::optional<HostTree::Inode> HostTree::apply(const ItemPointer& item) {
         unlinkFromParent(node);
         linkInto(*parent, node, item->filename());
     }
+    if (parent->listing) addedWhileListing_[parent->entry.inode].insert(node.entry.inode);
     return node.entry.inode;
 }
 
 void HostTree::remove(const ItemIdentifier& identifier) {
-    std::lock_guard lock(mutex_);
+    Change change(*this);
     auto found = byIdentifier_.find(identifier);
     if (found == byIdentifier_.end()) return;
     const auto inode = found->second;
@@ -278,7 +354,7 @@ void HostTree::remove(const ItemIdentifier& identifier) {
 }
 
 void HostTree::detach(Inode inode) {
-    std::lock_guard lock(mutex_);
+    Change change(*this);
     if (auto* node = find(inode)) unlinkFromParent(*node);
     releaseIfUnused(inode);
 }
@@ -298,7 +374,7 @@ HostTree::Inode HostTree::addPending(Inode folderInode, const std::string& local
 }
 
 void HostTree::bind(Inode inode, const ItemPointer& item) {
-    std::unique_lock lock(mutex_);
+    Change change(*this);
     auto* node = find(inode);
     if (!node) return;
     const auto identifier = item->itemIdentifier();
@@ -324,12 +400,22 @@ void HostTree::bind(Inode inode, const ItemPointer& item) {
     if (nameHolds && node->entry.attached && node->entry.parent == parent->entry.inode) return;
     if (isFolderOrAncestor(*parent, inode)) {
         const std::vector<Refusal> refused{{parent->entry.identifier, identifier}};
-        lock.unlock();
+        change.release();
         logRefusals(refused);
         return;
     }
     unlinkFromParent(*node);
     linkInto(*parent, *node, item->filename());
+}
+
+void HostTree::nameStale(Inode folder, const std::string& localName) {
+    Change change(*this);
+    stale_.push_back({folder, localName});
+}
+
+void HostTree::attributesStale(Inode inode) {
+    Change change(*this);
+    if (const auto* node = find(inode); node && known(*node)) stale_.push_back({inode, {}});
 }
 
 }  // namespace platform::fileprovider

@@ -13,14 +13,20 @@
 // A folder is never placed inside itself or one of its descendants, whatever
 // the service says: such an entry is refused (logged, category "drive") and
 // the folder stays where it was.
-// Its own lock: any thread; never calls out while holding it.
+// The kernel keeps the names and attributes it was given: whenever a change
+// moves, renames, removes or alters a node it holds, the tree tells what went
+// stale to its sink, which must drop it from the kernel.
+// Its own lock: any thread; never calls out while holding it (the sink and the
+// log are called once it is released).
 
 #include "Platform/FileProvider/Item.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +51,19 @@ public:
         bool pending() const { return item == nullptr; }
     };
 
+    // What the kernel may hold that a change made stale: with a name, the
+    // entry `name` of folder `inode`; without, the attributes of node `inode`.
+    struct Stale {
+        Inode inode = 0;
+        std::string name;
+        bool operator==(const Stale&) const = default;
+    };
+    using StaleSink = std::function<void(std::vector<Stale>)>;
+
     explicit HostTree(ItemPointer rootItem);
+
+    // Hears what each change made stale. Set before the kernel learns any node.
+    void setStaleSink(StaleSink sink);
 
     std::optional<Entry> entry(Inode inode) const;
     std::optional<Entry> child(Inode folder, std::string_view localName) const;
@@ -58,11 +76,23 @@ public:
     // The kernel learnt the node (a lookup, create or mkdir answer): its entry,
     // or none when the node is gone.
     std::optional<Entry> remember(Inode inode);
+    // The same for the child `localName` of `folder`, when there is one.
+    std::optional<Entry> rememberChild(Inode folder, std::string_view localName);
     // The kernel dropped `count` of its lookups of the node.
     void forget(Inode inode, std::uint64_t count);
 
-    // A folder's whole listing: its children become these items (pending ones
-    // stay; the folder itself and its ancestors are refused).
+    // A folder's listing, page by page: beginListing(), then listPage() with
+    // each page in order, which links the page's items as children (the folder
+    // itself and its ancestors are refused) and returns their entries. With
+    // the last page the children listed in none go (pending ones stay) and the
+    // folder is listed. While a listing is under way, changes to the folder
+    // are followed as in a listed one, and what they add stays.
+    using Listing = std::uint64_t;
+    Listing beginListing(Inode folder);
+    std::vector<Entry> listPage(Inode folder, Listing listing, const ItemList& items, bool last);
+    // A listing that will not end: the folder stays unlisted.
+    void abandonListing(Inode folder, Listing listing);
+    // A folder's whole listing at once.
     void setListing(Inode folder, const ItemList& items);
     // Records an item: updates its node (name, parent, item) or adds it to its
     // parent when that folder is listed. Returns its inode, or none when its
@@ -77,12 +107,20 @@ public:
     // The pending node (or a node whose item was replaced, e.g. by an upload
     // that gave it a new identifier) now stands for `item`.
     void bind(Inode inode, const ItemPointer& item);
+    // The kernel may hold `localName` in `folder` for a node that the tree has
+    // elsewhere (a local rename or creation the service named otherwise).
+    void nameStale(Inode folder, const std::string& localName);
+    // The node's attributes changed outside its item (a file written no longer shows its staging file's size).
+    void attributesStale(Inode inode);
 
 private:
+    class Change;
     struct Node {
         Entry entry;
         std::map<std::string, Inode, std::less<>> children;
         std::uint64_t lookups = 0;  // the kernel's references
+        Listing listing = 0;        // of a folder: the listing under way
+        Listing listedIn = 0;       // the last listing that named the node
     };
 
     struct Refusal {
@@ -107,10 +145,20 @@ private:
     // Frees the children the kernel does not hold; the folder is listed again when used.
     void dropListing(Node& folder);
 
+    // The kernel holds a reference to the node.
+    static bool known(const Node& node) { return node.lookups > 0; }
+    // Changes to the folder's children are followed.
+    static bool followed(const Node& folder) { return folder.entry.listed || folder.listing != 0; }
+
     mutable std::mutex mutex_;
+    StaleSink sink_;
+    std::vector<Stale> stale_;  // made stale by the change under way
     std::map<Inode, Node> nodes_;
     std::map<ItemIdentifier, Inode> byIdentifier_;
+    // Of each folder being listed: the children that changes added meanwhile.
+    std::map<Inode, std::set<Inode>> addedWhileListing_;
     Inode nextInode_ = rootInode + 1;
+    Listing nextListing_ = 1;
 };
 
 }  // namespace platform::fileprovider

@@ -17,11 +17,17 @@ constexpr const char* dropCachesControl = "/proc/sys/vm/drop_caches";
 constexpr const char* cannotDrop =
     "the kernel's dentry cache cannot be dropped here (needs root and a writable /proc/sys)";
 
-TEST_F(DriveMountTest, NodesTheKernelForgetsAreFreedAfterAWalkOfTwentyThousandItems) {
+// Each folder of the walk is a listing of its own while the extension's cache writes its growing index behind:
+// on a loaded machine under the sanitizers one page may take seconds, so the walk has the program's own time-out.
+class DriveWalkTest : public DriveMountTest {
+protected:
+    DriveWalkTest() { serviceTimeout = fp::FuseDomainHost::Options{}.serviceTimeout; }
+};
+
+TEST_F(DriveWalkTest, NodesTheKernelForgetsAreFreedAfterAWalkOfTwentyThousandItems) {
     // Writing 2 there makes the kernel drop its unused dentries and inodes, which sends the mount their forgets.
     std::ofstream dropCaches(dropCachesControl);
     if (!dropCaches) GTEST_SKIP() << cannotDrop;
-    drive.setPageSize(1000);
     for (int folder = 0; folder < folderCount; ++folder) {
         const auto id = drive.addFolder(0, "Dossier " + std::to_string(folder));
         for (int file = 0; file < filesPerFolder; ++file) drive.addFile(id, "f" + std::to_string(file) + ".txt", "x");

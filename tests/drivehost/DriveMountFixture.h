@@ -59,7 +59,8 @@ inline bool isMounted(const std::filesystem::path& path) {
 
 class DriveMountTest : public ::testing::Test {
 protected:
-    static constexpr std::chrono::seconds serviceTimeout{3};
+    // Short, so that a silent service fails a test's calls quickly; a test whose calls carry more work sets its own.
+    std::chrono::milliseconds serviceTimeout = std::chrono::seconds(3);
 
     testsupport::TempDir temp;
     testsupport::FakeServer server;

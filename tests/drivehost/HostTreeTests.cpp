@@ -217,4 +217,134 @@ INSTANTIATE_TEST_SUITE_P(
                   [](HostTree& tree) { EXPECT_FALSE(tree.apply(item("B", "B", "B", true))); }}),
     [](const testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
 
+ItemPointer sized(std::string identifier, std::string parent, std::string name, std::int64_t size) {
+    auto result = std::make_shared<ItemTemplate>();
+    result->identifier = std::move(identifier);
+    result->parent = std::move(parent);
+    result->name = std::move(name);
+    result->type = ContentType::data();
+    result->size = size;
+    return result;
+}
+
+// What the kernel was given goes stale when its node changes: the tree tells
+// which entry (folder and name) or which node's attributes, and nothing for
+// what the kernel does not hold or what did not change.
+struct StaleCase {
+    const char* name;
+    std::function<void(HostTree&)> change;
+    std::function<std::vector<HostTree::Stale>(const HostTree&)> expected;
+};
+
+class HostTreeStale : public testing::TestWithParam<StaleCase> {};
+
+TEST_P(HostTreeStale, TellsWhatTheKernelHoldsThatAChangeMadeStale) {
+    HostTree tree(item(root, root, "root", true));
+    std::vector<HostTree::Stale> told;
+    tree.setStaleSink([&](std::vector<HostTree::Stale> stale) { told.insert(told.end(), stale.begin(), stale.end()); });
+    tree.setListing(HostTree::rootInode, {item("F", root, "Folder", true), sized("a", root, "a.txt", 3),
+                                          sized("b", root, "b.txt", 4)});
+    tree.setListing(*tree.inodeOf("F"), {});
+    tree.rememberChild(HostTree::rootInode, "a.txt");  // the kernel holds a.txt, not b.txt
+    tree.remember(*tree.inodeOf("F"));
+    ASSERT_TRUE(told.empty());
+
+    GetParam().change(tree);
+    EXPECT_EQ(told, GetParam().expected(tree));
+}
+
+std::vector<HostTree::Stale> entryOf(HostTree::Inode folder, std::string name) { return {{folder, std::move(name)}}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, HostTreeStale,
+    testing::Values(
+        StaleCase{"aHeldFileRenamed", [](HostTree& tree) { tree.apply(sized("a", root, "c.txt", 3)); },
+                  [](const HostTree&) { return entryOf(HostTree::rootInode, "a.txt"); }},
+        StaleCase{"aHeldFileMoved", [](HostTree& tree) { tree.apply(sized("a", "F", "a.txt", 3)); },
+                  [](const HostTree&) { return entryOf(HostTree::rootInode, "a.txt"); }},
+        StaleCase{"aHeldFileDeleted", [](HostTree& tree) { tree.remove("a"); },
+                  [](const HostTree&) { return entryOf(HostTree::rootInode, "a.txt"); }},
+        StaleCase{"aHeldFileGoneFromAListing",
+                  [](HostTree& tree) {
+                      tree.setListing(HostTree::rootInode, {item("F", root, "Folder", true), sized("b", root, "b.txt", 4)});
+                  },
+                  [](const HostTree&) { return entryOf(HostTree::rootInode, "a.txt"); }},
+        StaleCase{"aHeldFileOfAnotherSize", [](HostTree& tree) { tree.apply(sized("a", root, "a.txt", 30)); },
+                  [](const HostTree& tree) { return entryOf(*tree.inodeOf("a"), ""); }},
+        StaleCase{"aHeldFileListedAgainUnchanged",
+                  [](HostTree& tree) {
+                      tree.setListing(HostTree::rootInode, {item("F", root, "Folder", true), sized("a", root, "a.txt", 3),
+                                                            sized("b", root, "b.txt", 4)});
+                  },
+                  [](const HostTree&) { return std::vector<HostTree::Stale>{}; }},
+        StaleCase{"aHeldFileTurnedFolder", [](HostTree& tree) { tree.apply(item("a", root, "a.txt", true)); },
+                  [](const HostTree& tree) {
+                      return std::vector<HostTree::Stale>{{*tree.inodeOf("a"), ""}, {HostTree::rootInode, "a.txt"}};
+                  }},
+        StaleCase{"aFileTheKernelNeverHeldRenamedResizedAndDeleted",
+                  [](HostTree& tree) {
+                      tree.apply(sized("b", root, "d.txt", 40));
+                      tree.remove("b");
+                  },
+                  [](const HostTree&) { return std::vector<HostTree::Stale>{}; }},
+        StaleCase{"aHeldFolderRenamed", [](HostTree& tree) { tree.apply(item("F", root, "Dossier", true)); },
+                  [](const HostTree&) { return entryOf(HostTree::rootInode, "Folder"); }},
+        StaleCase{"aLocalFileTheServiceNamedOtherwise",
+                  [](HostTree& tree) {
+                      const auto draft = tree.addPending(HostTree::rootInode, "draft.txt");
+                      tree.remember(draft);
+                      tree.bind(draft, sized("n", root, "draft (2).txt", 0));
+                  },
+                  [](const HostTree& tree) {
+                      return std::vector<HostTree::Stale>{{*tree.inodeOf("n"), ""}, {HostTree::rootInode, "draft.txt"}};
+                  }},
+        StaleCase{"aNameTheKernelGaveANodeTheTreeHasElsewhere",
+                  [](HostTree& tree) { tree.nameStale(HostTree::rootInode, "x.txt"); },
+                  [](const HostTree&) { return entryOf(HostTree::rootInode, "x.txt"); }}),
+    [](const testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.name); });
+
+TEST(HostTree, AListingPageByPageLinksEachPageAsItComesAndEndsWithItsLastPage) {
+    HostTree tree(item(root, root, "root", true));
+    tree.setListing(HostTree::rootInode, {item("F", root, "Folder", true)});
+    const auto folder = *tree.inodeOf("F");
+    tree.setListing(folder, {item("old", "F", "old.txt"), item("kept", "F", "kept.txt")});
+    const auto pending = tree.addPending(folder, "draft.txt");
+
+    // Listed again.
+    const auto listing = tree.beginListing(folder);
+    const auto first = tree.listPage(folder, listing, {item("kept", "F", "kept.txt"), item("b", "F", "b.txt")}, false);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1].localName, "b.txt");
+    EXPECT_EQ(tree.child(folder, "b.txt")->inode, first[1].inode);  // in the tree before the last page
+    EXPECT_TRUE(tree.child(folder, "old.txt"));                       // gone only once the listing is whole
+
+    // A change meanwhile is followed, and what it adds is not taken for gone by the end of the listing.
+    EXPECT_TRUE(tree.apply(item("new", "F", "new.txt")));
+    // The same item again on a later page is listed once.
+    const auto last = tree.listPage(folder, listing, {item("b", "F", "b.txt"), item("c", "F", "c.txt")}, true);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].localName, "c.txt");
+
+    EXPECT_TRUE(tree.entry(folder)->listed);
+    EXPECT_EQ(names(tree, folder), (std::vector<std::string>{"b.txt", "c.txt", "draft.txt", "kept.txt", "new.txt"}));
+    EXPECT_TRUE(tree.entry(pending)->attached);
+    EXPECT_FALSE(tree.inodeOf("old"));
+}
+
+TEST(HostTree, AnAbandonedListingLeavesItsFolderUnlistedAndChangesNoLongerFollowIt) {
+    HostTree tree(item(root, root, "root", true));
+    tree.setListing(HostTree::rootInode, {item("F", root, "Folder", true)});
+    const auto folder = *tree.inodeOf("F");
+    const auto listing = tree.beginListing(folder);
+    tree.listPage(folder, listing, {item("a", "F", "a.txt")}, false);
+    tree.abandonListing(folder, listing);
+
+    EXPECT_FALSE(tree.entry(folder)->listed);
+    EXPECT_FALSE(tree.apply(item("new", "F", "new.txt")));
+    // A page of the abandoned listing coming late changes nothing.
+    EXPECT_TRUE(tree.listPage(folder, listing, {item("late", "F", "late.txt")}, true).empty());
+    EXPECT_FALSE(tree.entry(folder)->listed);
+    EXPECT_FALSE(tree.child(folder, "late.txt"));
+}
+
 }  // namespace
