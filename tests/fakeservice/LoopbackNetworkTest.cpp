@@ -1,6 +1,7 @@
 #include "tests/support/FakeServer.h"
 #include "tests/support/FakeStorageHost.h"
 #include "tests/support/TestCertificate.h"
+#include "tests/support/WaitFor.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -129,12 +130,13 @@ TEST(LoopbackNetwork, StorageHostAnswersOpenAndClosedRanges) {
         EXPECT_EQ(answer.body, c.body);
         EXPECT_EQ(answer.contentRange, c.contentRange);
     }
-    EXPECT_EQ(storage.bytesSent(), 4u + 5u + 2u + 1u);
+    // Counted once the send returns, which may be after the client has the body.
+    EXPECT_TRUE(testsupport::waitFor([&] { return storage.bytesSent() == 4u + 5u + 2u + 1u; }));
     storage.putObject("/objects/2", "abcdef");
     EXPECT_EQ(client.get(storage.url("/objects/2")).body, "abcdef");
     // Counted per object too, whatever the query.
+    EXPECT_TRUE(testsupport::waitFor([&] { return storage.bytesSent("/objects/2") == 6u; }));
     EXPECT_EQ(storage.bytesSent("/objects/1"), 4u + 5u + 2u + 1u);
-    EXPECT_EQ(storage.bytesSent("/objects/2"), 6u);
     EXPECT_EQ(storage.bytesSent("/objects/3"), 0u);
 }
 

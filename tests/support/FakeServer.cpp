@@ -82,10 +82,12 @@ public:
     void get_local_ip_and_port(std::string& ip, int& port) const override { describe(::getsockname, ip, port); }
     socket_t socket() const override { return connection_.socket(); }
 
+    // The keep-alive counts from the end of an answer: a client slow to send its first request is not idle.
     bool waitForNextRequest() const {
-        return bufferOffset_ < bufferEnd_ || connection_.waitReadable(keepAlive_);
+        return bufferOffset_ < bufferEnd_ || connection_.waitReadable(answered_ ? keepAlive_ : kReadTimeout);
     }
     void beginRequest() {
+        answered_ = true;
         head_.clear();
         capturingHead_ = true;
     }
@@ -127,6 +129,7 @@ private:
     std::string head_;
     bool capturingHead_ = false;
     bool dropped_ = false;
+    bool answered_ = false;  // a request was read on this connection
     bool closeAfterAnswer_ = false;
 };
 
