@@ -200,8 +200,8 @@ void TransferService::runUpload(const Uuid& id, TransferProgressSink& sink, std:
             if (!record->second.files[index].done) positions.push_back(index);
         }
     }
-    // A new record is written while the first chunks go out; the first report, and every
-    // record or report of a chunk, waits until it is on disk.
+    // The upload threads start and open their first files while a new record is written;
+    // no chunk goes out before the record is on disk and the run's first progress is reported.
     uploadFiles(id, positions, sink, stop, [&] {
         if (newRecord) save();
         reportProgress(id, sink);
@@ -210,9 +210,9 @@ void TransferService::runUpload(const Uuid& id, TransferProgressSink& sink, std:
 }
 
 void TransferService::uploadFiles(const Uuid& id, const std::vector<std::size_t>& positions, TransferProgressSink& sink,
-                                  std::stop_token stop, const std::function<void()>& beforeProgress) {
+                                  std::stop_token stop, const std::function<void()>& startRun) {
     if (positions.empty()) {
-        beforeProgress();
+        startRun();
         return;
     }
     // One group per transfer: the first failure stops its siblings, and so does the run's own stop.
@@ -221,7 +221,7 @@ void TransferService::uploadFiles(const Uuid& id, const std::vector<std::size_t>
     std::mutex groupMutex;
     std::size_t next = 0;
     std::exception_ptr firstFailure;
-    std::latch progressOpen(1);
+    std::latch runStarted(1);
 
     auto worker = [&] {
         for (;;) {
@@ -232,7 +232,7 @@ void TransferService::uploadFiles(const Uuid& id, const std::vector<std::size_t>
                 index = positions[next++];
             }
             try {
-                uploadFile(id, index, sink, group.get_token(), progressOpen);
+                uploadFile(id, index, sink, group.get_token(), runStarted);
             } catch (...) {
                 std::lock_guard lock(groupMutex);
                 if (!firstFailure) firstFailure = std::current_exception();
@@ -245,18 +245,25 @@ void TransferService::uploadFiles(const Uuid& id, const std::vector<std::size_t>
         std::vector<std::jthread> workers;
         for (std::size_t count = 0; count < std::min(maxParallelFiles, positions.size()); ++count)
             workers.emplace_back(worker);
-        // Opened whatever happens, before the workers are joined, so that none waits for ever.
-        struct Opening {
+        // Counted down whatever happens, before the workers are joined, so that none waits for ever.
+        struct Started {
             std::latch& latch;
-            ~Opening() { latch.count_down(); }
-        } opening{progressOpen};
-        beforeProgress();
+            ~Started() { latch.count_down(); }
+        } started{runStarted};
+        try {
+            startRun();
+        } catch (...) {
+            // The workers must not send what was never recorded nor reported.
+            std::lock_guard lock(groupMutex);
+            if (!firstFailure) firstFailure = std::current_exception();
+            group.request_stop();
+        }
     }  // joins every worker
     if (firstFailure) std::rethrow_exception(firstFailure);
 }
 
 void TransferService::uploadFile(const Uuid& id, std::size_t index, TransferProgressSink& sink, std::stop_token stop,
-                                 const std::latch& progressOpen) {
+                                 const std::latch& runStarted) {
     std::string serverId, token;
     std::int64_t chunkSize = 0;
     PersistedFile file;
@@ -289,6 +296,8 @@ void TransferService::uploadFile(const Uuid& id, std::size_t index, TransferProg
         if (!source) source.emplace(TransferSourceFile::open(file.rootBookmark, file.pathWithinRoot));
         platform::http::FileRange range{{}, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length),
                                         source->descriptor()};
+        runStarted.wait();
+        if (stop.stop_requested()) throw TransferCancelled();
         std::int64_t received = 0;
         try {
             received = retry_.run(
@@ -306,12 +315,11 @@ void TransferService::uploadFile(const Uuid& id, std::size_t index, TransferProg
         furthest = std::max(furthest, received);
         if (roundsWithoutProgress >= 3)
             throw TransferRunError("Le service n’avance plus dans la réception de « " + file.name + " ».");
-        progressOpen.wait();
         recordFile(id, index, received, false);
         reportProgress(id, sink);
         offset = received;
     }
-    progressOpen.wait();
+    runStarted.wait();
     recordFile(id, index, std::nullopt, true);
 }
 

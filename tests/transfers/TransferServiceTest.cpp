@@ -609,14 +609,15 @@ TEST_F(TransferServiceTest, ManySmallFilesCostAFewWritesOfThePendingFileNotOneEa
     EXPECT_EQ(readWholeFile(env.pendingFile()), "[]");
 }
 
-// The transfer's record reaches the disk while its first chunks go out, and
-// nothing of the run is reported before it is there: at the first report the
-// pending file already holds the record, whichever file was quicker.
-TEST_F(TransferServiceTest, TheFirstReportComesOnceTheRecordIsOnDisk) {
-    std::optional<bool> recordedAtFirstReport;
+// The transfer's record is on disk before its first chunk goes out, and the
+// run's first report comes in between: at that report the pending file holds
+// the record and the service has seen no chunk yet.
+TEST_F(TransferServiceTest, NoChunkGoesOutBeforeTheRecordIsOnDisk) {
+    std::optional<bool> recordedAtFirstReport, chunksBeforeFirstReport;
     sink.setHook([&](const TransferUploadState& state) {
         if (!state.is<TransferUploadState::Uploading>() || recordedAtFirstReport) return;
         recordedAtFirstReport = PendingTransfersFile(env.pendingFile()).load().count(id) == 1;
+        chunksBeforeFirstReport = !env.service.server().requestsTo("POST", chunkPath).empty();
     });
     std::vector<std::filesystem::path> files;
     for (unsigned index = 0; index < 6; ++index)
@@ -625,6 +626,7 @@ TEST_F(TransferServiceTest, TheFirstReportComesOnceTheRecordIsOnDisk) {
     sink.setHook(nullptr);
     ASSERT_TRUE(lastState().is<TransferUploadState::Completed>());
     EXPECT_EQ(recordedAtFirstReport, true);
+    EXPECT_EQ(chunksBeforeFirstReport, false);
     EXPECT_EQ(sink.states(id).at(1), (TransferUploadState{TransferUploadState::Uploading{0, 6 * 3 * chunk}}));
 }
 
