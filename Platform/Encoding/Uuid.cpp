@@ -1,20 +1,12 @@
 #include "Platform/Encoding/Uuid.h"
 
-#include <sys/random.h>
 #include <uuid/uuid.h>
 
 namespace platform {
 
 Uuid Uuid::random() {
     Uuid id;
-    // One system call per identifier: libuuid's generator makes half a dozen, which shows
-    // when a thousand files are chosen at once.
-    if (::getrandom(id.bytes.data(), id.bytes.size(), 0) != static_cast<ssize_t>(id.bytes.size())) {
-        uuid_generate_random(id.bytes.data());
-        return id;
-    }
-    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);  // version 4
-    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);  // the RFC 4122 variant
+    uuid_generate_random(id.bytes.data());
     return id;
 }
 
