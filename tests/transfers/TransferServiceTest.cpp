@@ -679,8 +679,10 @@ TEST_F(TransferServiceTest, AStopReachesAChunkInFlightAtOnce) {
 }
 
 // The connections a transfer opens on its threads resume the TLS session of
-// the first one: the creation's connection makes the one full handshake, and
-// the four chunks the service holds at once need three more connections.
+// the first one: the creation's connection makes a full handshake, and the
+// four chunks the service holds at once need three more connections, opened at
+// the same instant; two of them can race for one ticket, so one may pay a full
+// handshake as well, but never every thread.
 TEST(TransferServiceTLSTest, ConnectionsOfEveryUploadThreadResumeTheCreationsTLSSession) {
     Environment env({.tls = true});
     GatedChunks gate;
@@ -707,8 +709,8 @@ TEST(TransferServiceTLSTest, ConnectionsOfEveryUploadThreadResumeTheCreationsTLS
     const auto connections = server.connectionCount();
     const auto handshakes = server.handshakes();
     EXPECT_GE(connections, 4u);
-    // At most one: a session of an earlier test's server on the same port may be resumed too.
-    EXPECT_LE(handshakes.full, 1u);
+    // A session of an earlier test's server on the same port may be resumed too.
+    EXPECT_LE(handshakes.full, 2u) << connections << " connections, " << handshakes.resumed << " resumed";
     EXPECT_EQ(handshakes.full + handshakes.resumed, connections);
 }
 
