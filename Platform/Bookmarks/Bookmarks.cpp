@@ -55,7 +55,7 @@ std::string displayName(const fs::path& path) {
 
 }  // namespace
 
-std::string createBookmark(const fs::path& item) {
+std::string createBookmark(const fs::path& item, struct stat* examined) {
     fs::path path;
     try {
         path = normalisedAbsolute(item);
@@ -72,6 +72,7 @@ std::string createBookmark(const fs::path& item) {
     appendLittleEndian(data, static_cast<std::uint64_t>(info.st_dev));
     appendLittleEndian(data, static_cast<std::uint64_t>(info.st_ino));
     data += path.native();
+    if (examined) *examined = info;
     return data;
 }
 
@@ -108,7 +109,7 @@ fs::path resolveBookmark(std::string_view data, bool& isStale) {
     return target.path;
 }
 
-int openBookmarkedItem(std::string_view data, int flags) {
+int openBookmarkedItem(std::string_view data, int flags, struct stat* opened) {
     auto target = decodeBookmark(data);
     files::FileDescriptor descriptor(::open(target.path.c_str(), flags | O_CLOEXEC));
     if (!descriptor) {
@@ -118,6 +119,7 @@ int openBookmarkedItem(std::string_view data, int flags) {
     struct stat info {};
     if (::fstat(descriptor.get(), &info) != 0 || info.st_dev != target.device || info.st_ino != target.inode)
         failForReplaced(target.path);
+    if (opened) *opened = info;
     return descriptor.release();
 }
 

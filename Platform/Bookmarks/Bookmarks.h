@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace platform::bookmarks {
@@ -29,8 +30,10 @@ struct BookmarkTarget {
 };
 
 // Makes a bookmark of an existing item; a relative path is taken from the
-// current folder. Throws BookmarkError when the item cannot be examined.
-std::string createBookmark(const std::filesystem::path& item);
+// current folder. Throws BookmarkError when the item cannot be examined. When
+// `examined` is given, it receives the item's status (links followed) as the
+// bookmark records it.
+std::string createBookmark(const std::filesystem::path& item, struct stat* examined = nullptr);
 
 // Reads the bytes without touching the file system. Throws BookmarkError when
 // they are not a bookmark of a known version.
@@ -46,8 +49,9 @@ std::filesystem::path resolveBookmark(std::string_view data, bool& isStale);
 
 // Opens the bookmarked item with open(2) flags (O_CLOEXEC is added) and checks
 // the opened item's identity, so the check and the use cannot race. Returns
-// the descriptor, owned by the caller. Throws BookmarkError.
-int openBookmarkedItem(std::string_view data, int flags);
+// the descriptor, owned by the caller; `opened`, when given, receives the
+// opened item's status. Throws BookmarkError.
+int openBookmarkedItem(std::string_view data, int flags, struct stat* opened = nullptr);
 
 // Kept for the shape of the callers; access is never restricted here.
 bool startAccessingSecurityScopedResource(const std::filesystem::path& item);

@@ -1,6 +1,5 @@
 #include "Platform/Files/FileDescriptor.h"
-#include "Platform/Http/CurlGlobal.h"
-#include "Platform/Http/CurlShare.h"
+#include "Platform/Http/CurlHandlePool.h"
 #include "Platform/Http/HttpClient.h"
 
 #include <algorithm>
@@ -19,21 +18,8 @@ namespace {
 
 constexpr int maximumRedirects = 16;
 
-struct EasyHandleDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-// One handle per thread; its connections, TLS sessions and DNS answers go to the
-// process's pool, so a load on a new thread reuses a connection another one left.
-CURL* threadHandle() {
-    initialiseCurlOnce();
-    thread_local std::unique_ptr<CURL, EasyHandleDeleter> handle(curl_easy_init());
-    if (!handle) throw TransportError(TransportError::Kind::failed, "libcurl could not start");
-    curl_easy_reset(handle.get());
-    curl_easy_setopt(handle.get(), CURLOPT_SHARE, processCurlShare());
-    curl_easy_setopt(handle.get(), CURLOPT_MAXCONNECTS, pooledConnections);
-    return handle.get();
-}
+// The longest a load waits for its sockets before it looks again; a stop request wakes it at once.
+constexpr int longestPollMilliseconds = 1000;
 
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -51,7 +37,8 @@ struct Exchange {
     std::exception_ptr callbackFailure;  // thrown by a hook; must not unwind through libcurl
     // Request body source.
     const std::string* memoryBody = nullptr;
-    files::FileDescriptor file;
+    files::FileDescriptor ownedFile;  // opened for this load
+    int file = -1;                    // read from: the owned one or the request's
     std::uint64_t bodyLength = 0;
     std::uint64_t bodyOffset = 0;  // start within the file
     std::uint64_t bodySent = 0;
@@ -131,7 +118,7 @@ size_t onReadBody(char* buffer, size_t size, size_t count, void* context) {
         return wanted;
     }
     ssize_t got =
-        ::pread(exchange->file.get(), buffer, wanted, static_cast<off_t>(exchange->bodyOffset + exchange->bodySent));
+        ::pread(exchange->file, buffer, wanted, static_cast<off_t>(exchange->bodyOffset + exchange->bodySent));
     if (got <= 0) {
         // A file shorter than announced must not be sent as a short body.
         exchange->fileReadFailed = true;
@@ -167,8 +154,14 @@ void prepareBody(const Request& request, Exchange& exchange) {
         exchange.memoryBody = text;
         exchange.bodyLength = text->size();
     } else if (const auto* range = std::get_if<FileRange>(&request.body)) {
-        exchange.file.reset(::open(range->path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!exchange.file) throw TransportError(TransportError::Kind::failed, "cannot open " + range->path.string());
+        if (range->descriptor >= 0) {
+            exchange.file = range->descriptor;
+        } else {
+            exchange.ownedFile.reset(::open(range->path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!exchange.ownedFile)
+                throw TransportError(TransportError::Kind::failed, "cannot open " + range->path.string());
+            exchange.file = exchange.ownedFile.get();
+        }
         exchange.bodyOffset = range->offset;
         exchange.bodyLength = range->length;
     }
@@ -207,10 +200,8 @@ HeaderList headerList(const Request& request) {
 }
 
 // Where to, over what, how long, and the safety rules of every load.
-void setTransport(CURL* handle, const Request& request, const std::string& url, curl_slist* headers,
+void setTransport(CURL* handle, const Request& request, const std::string& url, bool loopback, curl_slist* headers,
                   const CurlHttpClient::Options& options) {
-    bool loopback = false;
-    if (auto parts = parseURL(url)) loopback = isLoopbackHost(parts->host);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, loopback ? "http,https" : "https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -294,25 +285,64 @@ Response finishedResponse(CURL* handle, Exchange& exchange, const std::string& u
     return std::move(exchange.response);
 }
 
+// Runs the handle's load to its end in its own multi handle, so that a stop
+// request from another thread wakes the wait on its sockets at once, even when
+// no byte moves. Returns the load's outcome.
+CURLcode runLoad(const PooledHandle& handle, const std::stop_token& stop) {
+    CURLM* multi = handle.multi();
+    CURL* easy = handle.easy();
+    if (CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK)
+        throw TransportError(TransportError::Kind::failed, curl_multi_strerror(added));
+    struct Removal {
+        CURLM* multi;
+        CURL* easy;
+        ~Removal() { curl_multi_remove_handle(multi, easy); }
+    } removal{multi, easy};
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+        int running = 0;
+        if (CURLMcode performed = curl_multi_perform(multi, &running); performed != CURLM_OK)
+            throw TransportError(TransportError::Kind::failed, curl_multi_strerror(performed));
+        if (running == 0) break;
+        // Removing the unfinished load closes its connection: it is never reused half-way.
+        if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+        if (CURLMcode polled = curl_multi_poll(multi, nullptr, 0, longestPollMilliseconds, nullptr);
+            polled != CURLM_OK)
+            throw TransportError(TransportError::Kind::failed, curl_multi_strerror(polled));
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
+    }
+    return CURLE_OK;
+}
+
+// "scheme://host:port" of an allowed address; the pool hands out handles by it.
+std::string originOf(const URLParts& parts) {
+    return parts.scheme + "://" + parts.host + ":" + std::to_string(parts.port);
+}
+
 // One request-response exchange without following redirects.
 Response performHop(const Request& request, const std::string& url, const std::string& method, bool sendBody,
                     const CurlHttpClient::Options& options, std::string& redirectTarget) {
     if (request.stop.stop_requested()) throw TransportError(TransportError::Kind::cancelled, "cancelled");
-    if (!isAllowedURL(url))
+    const auto parts = parseURL(url);
+    if (!parts || !isAllowedURL(url))
         throw TransportError(TransportError::Kind::refused, "address refused: only https, or http to this machine");
 
-    CURL* handle = threadHandle();
+    const PooledHandle pooled = borrowHandle(originOf(*parts));
+    CURL* handle = pooled.easy();
     Exchange exchange;
     exchange.request = &request;
     exchange.handle = handle;
     if (sendBody) prepareBody(request, exchange);
     const auto headers = headerList(request);
     char errorBuffer[CURL_ERROR_SIZE] = {0};
-    setTransport(handle, request, url, headers.get(), options);
+    setTransport(handle, request, url, isLoopbackHost(parts->host), headers.get(), options);
     setCallbacks(handle, exchange, errorBuffer);
     setMethod(handle, method, sendBody && !std::holds_alternative<std::monostate>(request.body), exchange);
 
-    throwIfFailed(curl_easy_perform(handle), exchange, errorBuffer);
+    throwIfFailed(runLoad(pooled, request.stop), exchange, errorBuffer);
     return finishedResponse(handle, exchange, url, redirectTarget);
 }
 

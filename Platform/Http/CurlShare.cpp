@@ -10,7 +10,7 @@ namespace platform::http {
 
 namespace {
 
-// One lock per kind of shared data, so a DNS look-up never waits on the pool.
+// One lock per kind of shared data, so a DNS look-up never waits on the session cache.
 std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
 
 void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks[data].lock(); }
@@ -23,7 +23,6 @@ CURLSH* makeShare() {
     if (!share) throw std::runtime_error("libcurl could not make its share");
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShare);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockShare);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     return share;

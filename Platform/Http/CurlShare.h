@@ -1,7 +1,10 @@
 #pragma once
-// The process's one libcurl share: a pool of connections, TLS sessions and DNS
-// answers that every easy handle joins, so a load on any thread reuses a warm
-// connection that another thread's load left idle.
+// The process's one libcurl share: the TLS session cache and the DNS answers
+// that every easy handle joins, so a new connection on any thread resumes the
+// TLS session that another connection to the same server got, instead of a
+// full handshake. Connections themselves are not shared (libcurl does not
+// support a connection pool used by several threads at once): each pooled
+// handle keeps its own (CurlHandlePool.h).
 //
 // Threads: any thread; libcurl takes the share's locks around each use.
 
@@ -11,8 +14,5 @@ namespace platform::http {
 
 // Made on first use and kept for the life of the process.
 CURLSH* processCurlShare();
-
-// Idle connections the pool keeps for reuse.
-inline constexpr long pooledConnections = 32;
 
 }  // namespace platform::http

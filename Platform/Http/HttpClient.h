@@ -1,9 +1,10 @@
 #pragma once
-// HTTP over libcurl. Any thread may call send(); each thread reuses its own
-// easy handle, and every handle draws on the process's one pool of connections,
-// TLS sessions and DNS answers, so sequential loads reuse a warm connection
-// whichever thread makes them. Redirects are never followed by libcurl: the
-// request's redirect hook decides at every hop.
+// HTTP over libcurl. Any thread may call send(); a load borrows a handle from
+// the process's pool, whose handles keep their connections, so sequential loads
+// reuse a warm connection whichever thread makes them, and every new connection
+// resumes the TLS session of the process's shared cache. A stop request ends a
+// load in flight at once, even one that no byte moves. Redirects are never
+// followed by libcurl: the request's redirect hook decides at every hop.
 
 #include "Platform/Http/Header.h"
 #include "Platform/Http/URL.h"
@@ -24,11 +25,15 @@
 
 namespace platform::http {
 
-// Request body streamed from a byte range of a file.
+// Request body streamed from a byte range of a file: the file at `path`, or,
+// when `descriptor` is not -1, that open descriptor, borrowed for the load
+// (read at its offsets, so its own position does not move; it must stay open
+// until send() returns).
 struct FileRange {
     std::filesystem::path path;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    int descriptor = -1;
 };
 
 struct RedirectHop {
@@ -63,6 +68,7 @@ struct Request {
     // A body gathered into Response::body that would grow past this ends the
     // load at once with BodyTooLargeError, so a flood never fills the memory.
     std::optional<std::size_t> maximumBodyBytes;
+    // A stop request ends the load at once: TransportError, Kind::cancelled.
     std::stop_token stop;
 };
 

@@ -4,6 +4,7 @@
 #include "Platform/Json/JsonReader.h"
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace tarvolin {
@@ -87,17 +88,19 @@ private:
 std::vector<TransferFileEntry> TransferFileEntry::entries(const fs::path& item) {
     auto path = normalisedAbsolute(item);
     ScopedAccess access(path);
-    auto bookmark = platform::bookmarks::createBookmark(path);
-    auto status = fs::status(path);  // the chosen item itself is followed if it is a link
-    if (fs::is_directory(status)) return entries(path, bookmark);
+    // One look at the item: its kind and size are those of the item bookmarked
+    // (the chosen item itself is followed if it is a link).
+    struct stat status {};
+    auto bookmark = platform::bookmarks::createBookmark(path, &status);
+    if (S_ISDIR(status.st_mode)) return entries(path, bookmark);
     // A pipe or a device has no size to send: it would go out as an empty file.
-    if (!fs::is_regular_file(status))
+    if (!S_ISREG(status.st_mode))
         throw fs::filesystem_error("not a regular file", path, std::make_error_code(std::errc::invalid_argument));
     TransferFileEntry entry;
     entry.id = Uuid::random();
-    entry.rootBookmark = SecurityScopedBookmark{bookmark};
+    entry.rootBookmark = SecurityScopedBookmark{std::move(bookmark)};
     entry.name = path.filename().string();
-    entry.size = static_cast<std::int64_t>(fs::file_size(path));
+    entry.size = static_cast<std::int64_t>(status.st_size);
     return {entry};
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <latch>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -139,8 +140,7 @@ void TransferService::start(const Uuid& id, const TransferDraft& draft, Transfer
             totals_.erase(id);
             writer_.changed();
         }
-        save();
-        runUpload(id, sink, stop);
+        runUpload(id, sink, stop, true);
     } catch (const TransferCancelled&) {
         // Interrupted, as by quitting: the record carries the transfer into the next run.
     } catch (...) {
@@ -159,7 +159,7 @@ void TransferService::resume(const Uuid& id, TransferProgressSink& sink, std::st
     RunClaim claim(*this, id);
     if (!claim) return;  // already running in this process: one run per transfer
     try {
-        runUpload(id, sink, stop);
+        runUpload(id, sink, stop, false);
     } catch (const TransferCancelled&) {
     } catch (...) {
         report(sink, id, {TransferUploadState::Failed{userDescription(std::current_exception())}});
@@ -190,7 +190,7 @@ std::optional<PersistedTransfer> TransferService::persistedTransfer(const Uuid& 
     return record->second;
 }
 
-void TransferService::runUpload(const Uuid& id, TransferProgressSink& sink, std::stop_token stop) {
+void TransferService::runUpload(const Uuid& id, TransferProgressSink& sink, std::stop_token stop, bool newRecord) {
     std::vector<std::size_t> positions;
     {
         std::lock_guard lock(mutex_);
@@ -200,20 +200,28 @@ void TransferService::runUpload(const Uuid& id, TransferProgressSink& sink, std:
             if (!record->second.files[index].done) positions.push_back(index);
         }
     }
-    reportProgress(id, sink);
-    uploadFiles(id, positions, sink, stop);
+    // The upload threads start and open their first files while a new record is written;
+    // no chunk goes out before the record is on disk and the run's first progress is reported.
+    uploadFiles(id, positions, sink, stop, [&] {
+        if (newRecord) save();
+        reportProgress(id, sink);
+    });
     finalize(id, sink, stop);
 }
 
 void TransferService::uploadFiles(const Uuid& id, const std::vector<std::size_t>& positions, TransferProgressSink& sink,
-                                  std::stop_token stop) {
-    if (positions.empty()) return;
+                                  std::stop_token stop, const std::function<void()>& startRun) {
+    if (positions.empty()) {
+        startRun();
+        return;
+    }
     // One group per transfer: the first failure stops its siblings, and so does the run's own stop.
     std::stop_source group;
     std::stop_callback forwardStop(stop, [&group] { group.request_stop(); });
     std::mutex groupMutex;
     std::size_t next = 0;
     std::exception_ptr firstFailure;
+    std::latch runStarted(1);
 
     auto worker = [&] {
         for (;;) {
@@ -224,7 +232,7 @@ void TransferService::uploadFiles(const Uuid& id, const std::vector<std::size_t>
                 index = positions[next++];
             }
             try {
-                uploadFile(id, index, sink, group.get_token());
+                uploadFile(id, index, sink, group.get_token(), runStarted);
             } catch (...) {
                 std::lock_guard lock(groupMutex);
                 if (!firstFailure) firstFailure = std::current_exception();
@@ -237,11 +245,25 @@ void TransferService::uploadFiles(const Uuid& id, const std::vector<std::size_t>
         std::vector<std::jthread> workers;
         for (std::size_t count = 0; count < std::min(maxParallelFiles, positions.size()); ++count)
             workers.emplace_back(worker);
+        // Counted down whatever happens, before the workers are joined, so that none waits for ever.
+        struct Started {
+            std::latch& latch;
+            ~Started() { latch.count_down(); }
+        } started{runStarted};
+        try {
+            startRun();
+        } catch (...) {
+            // The workers must not send what was never recorded nor reported.
+            std::lock_guard lock(groupMutex);
+            if (!firstFailure) firstFailure = std::current_exception();
+            group.request_stop();
+        }
     }  // joins every worker
     if (firstFailure) std::rethrow_exception(firstFailure);
 }
 
-void TransferService::uploadFile(const Uuid& id, std::size_t index, TransferProgressSink& sink, std::stop_token stop) {
+void TransferService::uploadFile(const Uuid& id, std::size_t index, TransferProgressSink& sink, std::stop_token stop,
+                                 const std::latch& runStarted) {
     std::string serverId, token;
     std::int64_t chunkSize = 0;
     PersistedFile file;
@@ -272,9 +294,10 @@ void TransferService::uploadFile(const Uuid& id, std::size_t index, TransferProg
         if (stop.stop_requested()) throw TransferCancelled();
         std::int64_t length = std::min(file.size - offset, chunkSize);
         if (!source) source.emplace(TransferSourceFile::open(file.rootBookmark, file.pathWithinRoot));
-        requireRange(*source, offset, length, file.name);
-        platform::http::FileRange range{"/proc/self/fd/" + std::to_string(source->descriptor()),
-                                        static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)};
+        platform::http::FileRange range{{}, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length),
+                                        source->descriptor()};
+        runStarted.wait();
+        if (stop.stop_requested()) throw TransferCancelled();
         std::int64_t received = 0;
         try {
             received = retry_.run(
@@ -296,6 +319,7 @@ void TransferService::uploadFile(const Uuid& id, std::size_t index, TransferProg
         reportProgress(id, sink);
         offset = received;
     }
+    runStarted.wait();
     recordFile(id, index, std::nullopt, true);
 }
 

@@ -8,9 +8,11 @@
 // Threads: a serial actor. Its own lock guards the record map; the lock is
 // never held across a network call, a wait, a report or a disk write. Saves
 // write a snapshot of the map, newest last, so the file never goes back. The
-// creation record and the removal are written before the run goes on; chunk
-// records go to the engine's writer thread, at most one write per
-// progressWriteInterval, so many small files do not rewrite the file each. Every
+// creation record is on disk before the first chunk goes out (the upload
+// threads start and open their files meanwhile), the removal before the
+// completion is reported; chunk records go to the engine's writer thread, at
+// most one write per progressWriteInterval, so many small files do not
+// rewrite the file each. Every
 // update of a record after a wait re-reads the record under the lock and
 // changes only the uploading file's own entry. start() and resume() block
 // their calling thread for the whole transfer; the *InBackground forms run
@@ -36,6 +38,8 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -87,10 +91,14 @@ public:
 private:
     class RunClaim;
 
-    void runUpload(const Uuid& id, TransferProgressSink& sink, std::stop_token stop);
+    // `newRecord`: the record was just made and is not on disk yet.
+    void runUpload(const Uuid& id, TransferProgressSink& sink, std::stop_token stop, bool newRecord);
+    // Runs `startRun` on this thread while the upload threads start and open
+    // their files; they send, record and report nothing before it has returned.
     void uploadFiles(const Uuid& id, const std::vector<std::size_t>& positions, TransferProgressSink& sink,
-                     std::stop_token stop);
-    void uploadFile(const Uuid& id, std::size_t index, TransferProgressSink& sink, std::stop_token stop);
+                     std::stop_token stop, const std::function<void()>& startRun);
+    void uploadFile(const Uuid& id, std::size_t index, TransferProgressSink& sink, std::stop_token stop,
+                    const std::latch& runStarted);
     void finalize(const Uuid& id, TransferProgressSink& sink, std::stop_token stop);
     void reportProgress(const Uuid& id, TransferProgressSink& sink);
     void report(TransferProgressSink& sink, const Uuid& id, const TransferUploadState& state);

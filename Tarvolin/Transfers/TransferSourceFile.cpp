@@ -34,14 +34,12 @@ std::vector<std::string> segments(std::string_view path) {
     throw TransferFileError("Impossible d’ouvrir le fichier « " + name + " ».");
 }
 
-// The descriptor of a regular file, opened without blocking on a pipe and
-// switched back to blocking reads; anything else is refused.
-FileDescriptor requireRegularFile(FileDescriptor descriptor, const std::string& name) {
-    struct stat info {};
-    if (::fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        throw TransferFileError("« " + name + " » n’est pas un fichier ordinaire.");
-    int flags = ::fcntl(descriptor.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(descriptor.get(), F_SETFL, flags & ~O_NONBLOCK);
+// The descriptor of a regular file (`info` is its status), opened without
+// blocking on a pipe and switched back to blocking reads; anything else is refused.
+FileDescriptor requireRegularFile(FileDescriptor descriptor, const struct stat& info, const std::string& name) {
+    if (!S_ISREG(info.st_mode)) throw TransferFileError("« " + name + " » n’est pas un fichier ordinaire.");
+    // Opened read-only with O_NONBLOCK as its only status flag: clearing every one clears it.
+    ::fcntl(descriptor.get(), F_SETFL, 0);
     return descriptor;
 }
 
@@ -56,7 +54,9 @@ FileDescriptor openBelow(FileDescriptor root, const std::vector<std::string>& pa
         if (!next) failToOpen(parts.back(), errno);
         current = std::move(next);
     }
-    return requireRegularFile(std::move(current), parts.back());
+    struct stat info {};
+    if (::fstat(current.get(), &info) != 0) info.st_mode = 0;
+    return requireRegularFile(std::move(current), info, parts.back());
 }
 
 }  // namespace
@@ -68,10 +68,11 @@ TransferSourceFile TransferSourceFile::open(const SecurityScopedBookmark& rootBo
     try {
         if (pathWithinRoot.empty()) {
             auto root = platform::bookmarks::decodeBookmark(rootBookmark.data).path;
+            struct stat info {};
             FileDescriptor descriptor(
-                platform::bookmarks::openBookmarkedItem(rootBookmark.data, O_RDONLY | O_NONBLOCK));
+                platform::bookmarks::openBookmarkedItem(rootBookmark.data, O_RDONLY | O_NONBLOCK, &info));
             auto name = root.filename().string();
-            return TransferSourceFile(requireRegularFile(std::move(descriptor), name), name);
+            return TransferSourceFile(requireRegularFile(std::move(descriptor), info, name), name);
         }
         auto parts = segments(pathWithinRoot);
         FileDescriptor root(platform::bookmarks::openBookmarkedItem(rootBookmark.data, O_RDONLY | O_DIRECTORY));

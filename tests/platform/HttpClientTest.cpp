@@ -4,9 +4,12 @@
 #include "tests/support/FakeStorageHost.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificate.h"
+#include "tests/support/WaitFor.h"
 
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <fcntl.h>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -114,6 +117,17 @@ TEST_F(HttpClientTest, StreamsABodyFromAFileRange) {
     request.method = "POST";
     request.body = FileRange{folder / "data", 3, 4};
     EXPECT_EQ(client.send(request).body, "3456");
+
+    // The same from a descriptor the caller holds: read at the range's offsets, left open, its position unmoved.
+    const int descriptor = ::open((folder / "data").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    request.body = FileRange{{}, 5, 3, descriptor};
+    EXPECT_EQ(client.send(request).body, "567");
+    EXPECT_EQ(::lseek(descriptor, 0, SEEK_CUR), 0);
+    char first = 0;
+    EXPECT_EQ(::read(descriptor, &first, 1), 1);
+    EXPECT_EQ(first, '0');
+    ::close(descriptor);
 }
 
 TEST_F(HttpClientTest, AFileShorterThanTheRangeIsATransportFailure) {
@@ -157,22 +171,73 @@ TEST_F(HttpClientTest, ADroppedConnectionAndARefusedPortAreTransportFailures) {
     EXPECT_THROW(client.send(refused), TransportError);
 }
 
-TEST_F(HttpClientTest, AStopRequestCancelsALoadInFlight) {
-    server.addFault("GET", "/hello", Fault::delay(30s));
-    std::stop_source stop;
-    Request request = get("/hello");
-    request.stop = stop.get_token();
-    std::thread canceller([&] {
-        while (server.requestsTo("GET", "/hello").empty()) std::this_thread::yield();
-        stop.request_stop();
+// A stop reaches a load that no byte moves at once, not at libcurl's next
+// progress call; its connection is not used again.
+TEST_F(HttpClientTest, AStopRequestCancelsAStalledLoadAtOnce) {
+    // Held requests signal their arrival and wait until the test ends.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool arrived = false, released = false;
+    server.handleStreaming("POST", "/held", [&](const testsupport::ServedRequest&, const testsupport::BodyReader&) {
+        std::unique_lock lock(mutex);
+        arrived = true;
+        changed.notify_all();
+        changed.wait_for(lock, 30s, [&] { return released; });
+        return Reply::empty(204);
     });
-    try {
-        client.send(request);
-        ADD_FAILURE() << "the load was not cancelled";
-    } catch (const TransportError& error) {
-        EXPECT_EQ(error.kind(), TransportError::Kind::cancelled);
+    struct Case {
+        const char* name;
+        std::function<Request()> request;
+        std::function<bool()> inFlight;
+    };
+    const Case cases[] = {
+        {"the answer is held",
+         [&] {
+             server.addFault("GET", "/hello", Fault::delay(30s));
+             return get("/hello");
+         },
+         [&] { return !server.requestsTo("GET", "/hello").empty(); }},
+        {"the body is not read",
+         [&] {
+             Request request = get("/held");
+             request.method = "POST";
+             request.body = std::string(std::size_t{64} << 20, 'x');
+             return request;
+         },
+         [&] {
+             std::lock_guard lock(mutex);
+             return arrived;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::stop_source stop;
+        Request request = c.request();
+        request.stop = stop.get_token();
+        std::chrono::steady_clock::time_point stopped;
+        std::thread canceller([&] {
+            ASSERT_TRUE(testsupport::waitFor(c.inFlight));
+            stopped = std::chrono::steady_clock::now();
+            stop.request_stop();
+        });
+        try {
+            client.send(request);
+            ADD_FAILURE() << "the load was not cancelled";
+        } catch (const TransportError& error) {
+            EXPECT_EQ(error.kind(), TransportError::Kind::cancelled);
+        }
+        const auto returned = std::chrono::steady_clock::now();
+        canceller.join();
+        // libcurl's own timers would have ended the wait about 200 ms after the request, then once a second.
+        EXPECT_LT(returned - stopped, 100ms);
     }
-    canceller.join();
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    server.clearFaults();
+    EXPECT_EQ(client.send(get("/hello")).status, 200);
 }
 
 TEST_F(HttpClientTest, DownloadsStreamToTheDataCallback) {
@@ -391,6 +456,29 @@ TEST(HttpConnectionPoolTest, ParallelLoadsEachHaveAConnection) {
     loads.clear();
     EXPECT_EQ(waiting, 2);
     EXPECT_EQ(server.connectionCount(), 2u);
+}
+
+// Every client of the process, on any thread, resumes the TLS session of the
+// first connection instead of a full handshake: the service closes each
+// connection after its answer, as it does once the keep-alive has passed.
+TEST(HttpConnectionPoolTest, NewConnectionsOfEveryClientAndThreadResumeOneTLSSession) {
+    FakeServer server({.tls = true});
+    server.handle("GET", "/hello", [](const auto&) {
+        Reply reply = Reply::json(200, "{}");
+        reply.headers.emplace_back("Connection", "close");
+        return reply;
+    });
+    const CurlHttpClient::Options trust{testsupport::TestCertificate::shared().caFile()};
+    CurlHttpClient first(trust), second(trust);
+    Request request;
+    request.url = server.baseURL() + "/hello";
+    for (int load = 0; load < 10; ++load) {
+        std::thread([&] { EXPECT_EQ((load % 2 ? second : first).send(request).status, 200); }).join();
+    }
+    EXPECT_EQ(server.connectionCount(), 10u);
+    // At most one: a session of an earlier test's server on the same port may be resumed too.
+    EXPECT_LE(server.handshakes().full, 1u);
+    EXPECT_EQ(server.handshakes().full + server.handshakes().resumed, 10u);
 }
 
 TEST(HttpConnectionPoolTest, OnlyAClientGivenTheTestAuthorityTrustsItsCertificate) {

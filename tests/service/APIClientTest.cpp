@@ -12,6 +12,7 @@
 #include "tests/service/CaseName.h"
 #include "tests/service/ServiceFixture.h"
 #include "tests/support/FakeService.h"
+#include "tests/support/TestCertificate.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -245,9 +246,34 @@ TEST_F(APIClientTest, ACancelledCallIsTransport) {
     auto started = std::chrono::steady_clock::now();
     stop.request_stop();
     caller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // The service holds its answer: the stop ends the wait at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->is<APIError::Transport>()) << error->what();
+}
+
+// Calls from several threads, each after the service has closed the connection
+// of the one before, cost one full TLS handshake in all: every later
+// connection resumes its session.
+TEST(APIClientTLS, CallsOnSeveralThreadsAfterTheServiceClosedItsConnectionResumeOneSession) {
+    FakeService service({.tls = true});
+    service.addAccount(key, FakeAccount{.email = "a@b.fr", .plan = "pro"});
+    service.server().handle("GET", contactsPath, [](const testsupport::ServedRequest&) {
+        auto reply = testsupport::Reply::json(200, R"({"contacts":[],"groups":[]})");
+        reply.headers.emplace_back("Connection", "close");
+        return reply;
+    });
+    platform::http::CurlHttpClient http(
+        platform::http::CurlHttpClient::Options{testsupport::TestCertificate::shared().caFile()});
+    platform::Settings settings{{}};
+    settings.set("serverBaseURL", service.apiRoot());
+    APIClient client(http, settings);
+    client.setAPIKey(key);
+    for (int call = 0; call < 10; ++call) std::thread([&] { EXPECT_NO_THROW(client.contacts()); }).join();
+    EXPECT_EQ(service.server().connectionCount(), 10u);
+    // At most one: a session of an earlier test's server on the same port may be resumed too.
+    EXPECT_LE(service.server().handshakes().full, 1u);
+    EXPECT_EQ(service.server().handshakes().full + service.server().handshakes().resumed, 10u);
 }
 
 TEST_F(APIClientTest, ACallCancelledBeforeItStartsSendsNothing) {

@@ -150,6 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CrashCase{"BeforeTheFirstChunk", {"uploads:1"}}, CrashCase{"AfterTheFirstChunk", {"uploads:2"}},
                       CrashCase{"TwiceDuringTheUpload", {"uploads:4", "uploads:7"}},
                       CrashCase{"DuringFinalisation", {"uploads:5", "finalizing"}},
+                      // The record is written while the upload threads start: at the first report it is on disk.
+                      CrashCase{"AtTheFirstReportOnASlowDisk", {"uploads:1"}, true},
+                      CrashCase{"AfterTheFirstChunkOnASlowDisk", {"uploads:2"}, true},
                       CrashCase{"TwiceDuringTheUploadOnASlowDisk", {"uploads:4", "uploads:7"}, true},
                       CrashCase{"DuringFinalisationOnASlowDisk", {"uploads:5", "finalizing"}, true}),
     [](const auto& info) { return std::string(info.param.name); });

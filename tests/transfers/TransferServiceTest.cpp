@@ -609,5 +609,110 @@ TEST_F(TransferServiceTest, ManySmallFilesCostAFewWritesOfThePendingFileNotOneEa
     EXPECT_EQ(readWholeFile(env.pendingFile()), "[]");
 }
 
+// The transfer's record is on disk before its first chunk goes out, and the
+// run's first report comes in between: at that report the pending file holds
+// the record and the service has seen no chunk yet.
+TEST_F(TransferServiceTest, NoChunkGoesOutBeforeTheRecordIsOnDisk) {
+    std::optional<bool> recordedAtFirstReport, chunksBeforeFirstReport;
+    sink.setHook([&](const TransferUploadState& state) {
+        if (!state.is<TransferUploadState::Uploading>() || recordedAtFirstReport) return;
+        recordedAtFirstReport = PendingTransfersFile(env.pendingFile()).load().count(id) == 1;
+        chunksBeforeFirstReport = !env.service.server().requestsTo("POST", chunkPath).empty();
+    });
+    std::vector<std::filesystem::path> files;
+    for (unsigned index = 0; index < 6; ++index)
+        files.push_back(env.writeFile("f" + std::to_string(index), 3 * chunk, index));
+    runToEnd(env.draftOf(files));
+    sink.setHook(nullptr);
+    ASSERT_TRUE(lastState().is<TransferUploadState::Completed>());
+    EXPECT_EQ(recordedAtFirstReport, true);
+    EXPECT_EQ(chunksBeforeFirstReport, false);
+    EXPECT_EQ(sink.states(id).at(1), (TransferUploadState{TransferUploadState::Uploading{0, 6 * 3 * chunk}}));
+}
+
+// A stop reaches a chunk the service holds at once: the run ends without a
+// report and keeps its record for the next start.
+TEST_F(TransferServiceTest, AStopReachesAChunkInFlightAtOnce) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool arrived = false, released = false;
+    env.service.server().handleStreaming(
+        "POST", chunkPath, [&](const testsupport::ServedRequest&, const testsupport::BodyReader&) {
+            std::unique_lock lock(mutex);
+            arrived = true;
+            changed.notify_all();
+            changed.wait_for(lock, seconds(30), [&] { return released; });
+            return testsupport::Reply::empty(503);
+        });
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& released;
+        ~Release() {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+    } release{mutex, changed, released};
+
+    std::stop_source stop;
+    std::chrono::steady_clock::time_point stopped, ended;
+    std::jthread run([&] {
+        engine->start(id, env.draftOf({env.writeFile("a.bin", 2 * chunk, 1)}), sink, stop.get_token());
+        ended = std::chrono::steady_clock::now();
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        std::lock_guard lock(mutex);
+        return arrived;
+    }));
+    stopped = std::chrono::steady_clock::now();
+    stop.request_stop();
+    run.join();
+    EXPECT_LT(ended - stopped, std::chrono::milliseconds(100));
+    for (const auto& state : sink.states(id)) {
+        EXPECT_FALSE(state.is<TransferUploadState::Failed>());
+        EXPECT_FALSE(state.is<TransferUploadState::Completed>());
+    }
+    auto record = engine->persistedTransfer(id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->files.at(0).sentBytes, 0);
+}
+
+// The connections a transfer opens on its threads resume the TLS session of
+// the first one: the creation's connection makes a full handshake, and the
+// four chunks the service holds at once need three more connections, opened at
+// the same instant; two of them can race for one ticket, so one may pay a full
+// handshake as well, but never every thread.
+TEST(TransferServiceTLSTest, ConnectionsOfEveryUploadThreadResumeTheCreationsTLSSession) {
+    Environment env({.tls = true});
+    GatedChunks gate;
+    auto& server = env.service.server();
+    server.handle("POST", chunkPath, [&](const testsupport::ServedRequest& request) {
+        std::unique_lock lock(gate.mutex);
+        ++gate.inFlight;
+        gate.changed.notify_all();
+        gate.changed.wait_for(lock, seconds(10), [&] { return gate.inFlight == 4; });
+        auto received = std::stoll(*request.param("offset")) + static_cast<std::int64_t>(request.body.size());
+        return testsupport::Reply::json(200, R"({"received":)" + std::to_string(received) + R"(,"done":true})");
+    });
+    server.handle("POST", "/api/upload/complete",
+                  [](const testsupport::ServedRequest&) { return testsupport::Reply::json(200, "{}"); });
+    RecordingSink sink;
+    TransferService engine(env.api, env.clock, env.pendingFile());
+    const auto id = Uuid::random();
+    std::vector<std::filesystem::path> files;
+    for (unsigned index = 0; index < 4; ++index) files.push_back(env.writeFile("f" + std::to_string(index), 100, index));
+    std::jthread run([&] { engine.start(id, env.draftOf(files), sink); });
+    ASSERT_TRUE(sink.waitForEnd(id));
+    ASSERT_TRUE(sink.states(id).back().is<TransferUploadState::Completed>());
+
+    const auto connections = server.connectionCount();
+    const auto handshakes = server.handshakes();
+    EXPECT_GE(connections, 4u);
+    // A session of an earlier test's server on the same port may be resumed too.
+    EXPECT_LE(handshakes.full, 2u) << connections << " connections, " << handshakes.resumed << " resumed";
+    EXPECT_EQ(handshakes.full + handshakes.resumed, connections);
+}
+
 }  // namespace
 }  // namespace transfertests

@@ -1,6 +1,7 @@
 #include "tests/transfers/TransferTestEnvironment.h"
 
 #include "Tarvolin/Transfers/TransferFileEntry.h"
+#include "tests/support/TestCertificate.h"
 
 #include <fstream>
 #include <iterator>
@@ -39,7 +40,9 @@ platform::Settings& withBaseURL(platform::Settings& settings, const std::string&
 }  // namespace
 
 Environment::Environment(testsupport::FakeServerOptions options)
-    : service(std::move(options)), api(http, withBaseURL(settings, service.apiRoot())) {
+    : service(std::move(options)),
+      http(platform::http::CurlHttpClient::Options{testsupport::TestCertificate::shared().caFile()}),
+      api(http, withBaseURL(settings, service.apiRoot())) {
     service.addAccount(apiKey, testsupport::FakeAccount{.email = "ana@example.org"});
     api.setAPIKey(std::string(apiKey));
     std::filesystem::create_directories(folder / "files");

@@ -47,7 +47,7 @@ struct Environment {
     testsupport::TempDir folder;
     testsupport::FakeService service;
     platform::Settings settings{std::filesystem::path()};
-    platform::http::CurlHttpClient http;
+    platform::http::CurlHttpClient http;  // trusts the test certificate, for a service over TLS
     tarvolin::APIClient api;
     platform::TestClock clock;
 };

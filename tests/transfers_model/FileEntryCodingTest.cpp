@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 
 using namespace tarvolin;
 
@@ -108,6 +109,18 @@ TEST(UuidText, ReadsEitherCaseAndWritesUpperCase) {
                             "0a1b2c3d-4e5f-4a6b-8c7d9-e0f1a2b3c4d"})
         EXPECT_EQ(Uuid::fromString(bad), std::nullopt) << bad;
     EXPECT_NE(Uuid::random(), Uuid::random());
+}
+
+TEST(UuidText, RandomIdentifiersAreVersionFourOfTheRFC4122VariantAndDistinct) {
+    std::set<Uuid> made;
+    for (int index = 0; index < 1000; ++index) {
+        const auto id = Uuid::random();
+        const auto text = id.text();
+        EXPECT_EQ(text[14], '4') << text;
+        EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;
+        made.insert(id);
+    }
+    EXPECT_EQ(made.size(), 1000u);
 }
 
 TEST(Base64Coding, RoundTripsAndRefusesMalformedText) {
