@@ -283,6 +283,15 @@ std::int64_t FakeDriveRoutes::addFile(std::int64_t parent, const std::string& na
     return file.id;
 }
 
+void FakeDriveRoutes::replaceContent(std::int64_t id, const std::string& content, std::string rev) {
+    std::lock_guard lock(state_->mutex);
+    auto& file = state_->items.at(id);
+    file.size = static_cast<std::int64_t>(content.size());
+    file.rev = std::move(rev);
+    state_->changed(id);
+    state_->storage->putObject("/objects/" + std::to_string(id), content, "\"" + file.rev + "\"");
+}
+
 std::optional<FakeDriveItem> FakeDriveRoutes::item(std::int64_t id) const {
     std::lock_guard lock(state_->mutex);
     const auto found = state_->items.find(id);

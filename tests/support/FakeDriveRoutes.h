@@ -54,6 +54,8 @@ public:
     // The content is stored on the storage host under "/objects/ID".
     std::int64_t addFile(std::int64_t parent, const std::string& name, const std::string& content,
                          std::string rev = "r1");
+    // Another revision of a file's contents, as a change.
+    void replaceContent(std::int64_t id, const std::string& content, std::string rev);
     std::optional<FakeDriveItem> item(std::int64_t id) const;
     std::vector<FakeDriveItem> children(std::int64_t parent) const;  // not deleted
 
