@@ -43,10 +43,9 @@ private:
 
     // The running download of that version, joined; a new one when none runs;
     // none when a stopped one must end first (returned in `stopping`), or when the host stops.
-    std::shared_ptr<HostDownload> join(HostContentStore& store, const Key& key, bool& isNew,
+    std::shared_ptr<HostDownload> join(HostContentStore& store, HostExtensionCalls& calls,
+                                       const ItemIdentifier& identifier, const ItemVersion& version, bool& isNew,
                                        std::shared_ptr<HostDownload>& stopping);
-    int start(HostExtensionCalls& calls, const ItemIdentifier& identifier, const ItemVersion& version,
-              const std::shared_ptr<HostDownload>& download);
 
     std::mutex mutex_;
     std::map<Key, std::shared_ptr<HostDownload>> downloads_;

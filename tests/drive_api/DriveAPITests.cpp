@@ -411,6 +411,60 @@ TEST_F(DriveAPITest, DownloadIntoAPartialFileKeepsItsBytesWhenStoppedAndTheNextC
     EXPECT_EQ(storage.requests().back().header("Range"), "bytes=100000-");
 }
 
+TEST_F(DriveAPITest, ABoundedDownloadIntoAPartialFileTakesOnlyWhatItsBoundAllows) {
+    struct Case {
+        const char* name;
+        bool hostHonoursRanges;
+        bool boundLetsTheRestCome;  // after the first 100000 bytes
+    };
+    const Case cases[] = {
+        {"a range, then the rest once the bound allows it", true, true},
+        {"a range, and no more when the bound says stop", true, false},
+        {"a whole answer to the range, taken on when the bound allows it", false, true},
+        {"a whole answer to the range, cut where the bound says stop", false, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        FakeStorageHost host(FakeStorageHost::Options{.ranges = row.hostHonoursRanges});
+        host.putObject("/o", pattern(300000));
+        const auto partial = folder / (std::string(row.name) + ".partial");
+        std::vector<std::uint64_t> asked;
+        const auto bound = [&](std::uint64_t end) -> std::optional<std::uint64_t> {
+            asked.push_back(end);
+            if (asked.size() == 1) return 100000;
+            if (!row.boundLetsTheRestCome) return std::nullopt;
+            return UINT64_MAX;
+        };
+        Progress progress(300000);
+        const auto download = [&] {
+            api.downloadInto(host.url("/o"), partial, progress, {}, 300000, [](std::uint64_t) {}, bound);
+        };
+        if (row.boundLetsTheRestCome) {
+            download();
+            EXPECT_EQ(readAll(partial), pattern(300000));
+        } else {
+            EXPECT_TRUE(errorOf(download).is<DriveError::Transport>());
+            const auto kept = readAll(partial);
+            EXPECT_EQ(kept, pattern(kept.size()));
+            if (row.hostHonoursRanges) EXPECT_EQ(kept.size(), 100000u);
+            else EXPECT_LE(kept.size(), 100000u);
+            EXPECT_EQ(readAll(folder / (std::string(row.name) + ".partial.validator")), "\"v1\"");
+            EXPECT_EQ(clock.totalRequestedSleep(), 0s);  // a stop is not retried
+        }
+        const auto requests = host.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.front().header("Range"), "bytes=0-99999");
+        EXPECT_FALSE(requests.front().header("If-Range"));
+        if (row.hostHonoursRanges && row.boundLetsTheRestCome) {
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests.back().header("Range"), "bytes=100000-");
+            EXPECT_EQ(requests.back().header("If-Range"), "\"v1\"");
+        } else {
+            EXPECT_EQ(requests.size(), 1u);
+        }
+    }
+}
+
 TEST_F(DriveAPITest, StorageAddressesOfOtherSchemesAreRefusedAtOnce) {
     Progress progress(1);
     for (const std::string address : {"file:///etc/passwd", "ftp://storage.example/x", "http://storage.example/x"}) {
