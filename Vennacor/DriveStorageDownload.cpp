@@ -350,7 +350,9 @@ std::optional<std::filesystem::path> attempt(http::HttpClient& session, const st
     if (!kept.file) kept.file = std::make_unique<DownloadFile>(directory);
     StorageAnswer answer;
     answer.longest = longest;
-    if (!kept.resumable()) kept.bytes = 0;  // unproven bytes are never asked to be continued
+    if (!kept.resumable() || (longest && kept.bytes > *longest)) kept.bytes = 0;  // never continued: unproven bytes
+    // All there but not yet proved: the last byte is asked for again under the validator (past the end, a 416).
+    if (longest && kept.bytes == *longest && kept.bytes > 0) --kept.bytes;
     answer.rangeEnd = kept.rangeEnd(longest);
     const auto request = storageRequest(address, kept, answer, std::move(stop));
     const auto response = load(session, request, kept, answer, failure);

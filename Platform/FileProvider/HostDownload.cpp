@@ -123,16 +123,11 @@ bool HostDownload::waitWhile(std::unique_lock<std::mutex>& lock, std::uint64_t e
     return true;
 }
 
-int HostDownload::waitStarted(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return started_ || ended_; })) return ETIMEDOUT;
-    return ended_ ? error_ : 0;
-}
-
 int HostDownload::beginRead(std::uint64_t end, std::chrono::milliseconds idle) {
     std::unique_lock lock(mutex_);
     want(end);
     if (!waitWhile(lock, end, idle)) return ETIMEDOUT;
+    if (ended_ && error_ != 0 && !started_) return error_;
     // After a failure the file may have been emptied: none of it is served any more.
     if (startedOver_ || (ended_ && error_ != 0)) return EIO;
     ++activeReads_;

@@ -48,12 +48,10 @@ public:
     void start();
     void failToStart(int error);
 
-    // 0 once the first bytes landed (or the fetch ended well); the fetch's
-    // errno when it failed first; ETIMEDOUT after `timeout` without either.
-    int waitStarted(std::chrono::milliseconds timeout);
     // A read of bytes below `end`: 0 once they landed or the file is whole,
-    // and the read then counts until endRead(); EIO once the fetch failed or
-    // started over (its bytes may be gone); ETIMEDOUT when nothing landed for `idle`.
+    // and the read then counts until endRead(); the fetch's errno when it
+    // failed before its first bytes, EIO once it failed later or started over
+    // (its bytes may be gone); ETIMEDOUT when nothing landed for `idle`.
     int beginRead(std::uint64_t end, std::chrono::milliseconds idle);
     void endRead();
     // Wants every byte and waits for the end of the fetch; its errno, or

@@ -72,15 +72,11 @@ int HostDownloads::open(HostContentStore& store, HostExtensionCalls& calls, cons
             if (openError == ENOENT) continue;  // renamed whole meanwhile, or its folder went
             return openError;
         }
+        // Not waited for: the reads wait for their bytes, so the open's answer and the
+        // program's first read travel while the download starts.
         if (isNew) download->start();
-        const int error = download->waitStarted(calls.timeout());
-        if (error == 0) {
-            opened.download = std::move(download);
-            return 0;
-        }
-        download->removeReader();
-        opened.descriptor.reset();
-        return error;
+        opened.download = std::move(download);
+        return 0;
     }
     return EIO;
 }
