@@ -51,6 +51,8 @@ TEST_F(DriveMountPageCacheTest, AFileReadAgainKeepsItsCachedPagesUntilANewVersio
     const auto path = mount / "page.bin";
     ASSERT_EQ(shell("cat " + at("page.bin")).out, first);
     EXPECT_TRUE(allCached(path));  // opened again, the file keeps what the first read brought in
+    EXPECT_EQ(shell("cat " + at("page.bin")).out, first);
+    EXPECT_EQ(storage.count("GET", "/objects/" + std::to_string(id)), 1u);  // read again without a second download
 
     const auto second = patterned(256 * 1024, 2);
     drive.replaceContent(id, second, "r2");

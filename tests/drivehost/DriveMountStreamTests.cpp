@@ -3,7 +3,8 @@
 // head of a large file costs its first megabyte alone; a file closed early
 // stops its download and keeps the bytes, a reader that goes on asks only for
 // the rest, a partial file survives a restart of the host without ever being
-// served as whole, and long revisions name stored files.
+// served as whole, a whole one is read from the store after it without the
+// network, and long revisions name stored files.
 
 #include "Platform/FileProvider/HostDownload.h"
 #include "Platform/Files/FileDescriptor.h"
@@ -171,6 +172,25 @@ TEST_F(DriveMountStreamTest, APartialDownloadIsNeverReadAsWholeAfterARestartOfTh
 
     manager->startHosts();
     expectResumedWhole(content, id, *kept);
+}
+
+TEST_F(DriveMountStreamTest, AFileReadWholeIsReadFromTheContentStoreAfterARestartOfTheHostWithoutTheNetwork) {
+    const auto content = patterned(3 * megabyte);
+    const auto id = drive.addFile(0, "video.bin", content);
+    const auto object = "/objects/" + std::to_string(id);
+    ASSERT_TRUE(shell("cat " + at("video.bin")).out == content);
+    ASSERT_TRUE(waitFor([&] { return wholeFiles() == 1; }));
+    const auto gets = storage.count("GET", object);
+
+    manager->stopHosts();
+    manager->startHosts();
+    // Neither the service nor the storage host would give the contents again.
+    server.addFault("GET", testsupport::PathMatch::regex(".*/download"), testsupport::Fault::status(500).always());
+    storage.failWith("GET", object, 500, 10);
+    const auto again = shell("cat " + at("video.bin"));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(again.out == content) << "read " << again.out.size() << " bytes";
+    EXPECT_EQ(storage.count("GET", object), gets);
 }
 
 TEST_F(DriveMountStreamTest, AFailedDownloadFailsItsReadsWithAnInputOutputErrorAndTheNextOpenTriesAgain) {
