@@ -79,8 +79,12 @@ protected:
         ASSERT_EQ(whole.status, 0) << whole.err;
         EXPECT_TRUE(whole.out == content) << "read " << whole.out.size() << " bytes";
         EXPECT_EQ(rangeStart(id, before), kept);
-        EXPECT_EQ(wholeFiles(), 1u);
-        EXPECT_FALSE(partialSize());
+        expectPlacedWhole();
+    }
+    // The download ends, its file placed whole, a moment after it served the last bytes.
+    void expectPlacedWhole() {
+        EXPECT_TRUE(waitFor([&] { return wholeFiles() == 1 && !partialSize(); }))
+            << wholeFiles() << " whole files, partial: " << partialSize().has_value();
     }
 };
 
@@ -128,9 +132,11 @@ TEST_F(DriveMountStreamTest, AFileClosedBeforeItsEndStopsTheDownloadAndTheNextRe
     ASSERT_TRUE(resumed);
     EXPECT_GE(*resumed, *kept);
     EXPECT_LE(*resumed, 2 * megabyte);
-    EXPECT_EQ(storage.bytesSent(object), 2 * megabyte + content.size() - *resumed);
-    EXPECT_EQ(wholeFiles(), 1u);
-    EXPECT_FALSE(partialSize());
+    // Counted by the host once each piece left it, maybe after the reader had it.
+    const auto sent = 2 * megabyte + content.size() - *resumed;
+    EXPECT_TRUE(waitFor([&] { return storage.bytesSent(object) >= sent; }));
+    EXPECT_EQ(storage.bytesSent(object), sent);
+    expectPlacedWhole();
 }
 
 TEST_F(DriveMountStreamTest, AReaderThatGoesOnPastTheHeadAsksOnlyForTheRest) {
@@ -179,7 +185,7 @@ TEST_F(DriveMountStreamTest, AFileReadWholeIsReadFromTheContentStoreAfterARestar
     const auto id = drive.addFile(0, "video.bin", content);
     const auto object = "/objects/" + std::to_string(id);
     ASSERT_TRUE(shell("cat " + at("video.bin")).out == content);
-    ASSERT_TRUE(waitFor([&] { return wholeFiles() == 1; }));
+    expectPlacedWhole();
     const auto gets = storage.count("GET", object);
 
     manager->stopHosts();
@@ -210,7 +216,7 @@ TEST_F(DriveMountStreamTest, AFailedDownloadFailsItsReadsWithAnInputOutputErrorA
     const auto whole = shell("cat " + at("video.bin"));
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_TRUE(whole.out == content) << "read " << whole.out.size() << " bytes";
-    EXPECT_EQ(wholeFiles(), 1u);
+    expectPlacedWhole();
 }
 
 TEST_F(DriveMountStreamTest, ARevisionOfAnyLengthNamesAReadableStoredFile) {
