@@ -199,6 +199,17 @@ TEST_F(DriveMountStreamTest, AFileReadWholeIsReadFromTheContentStoreAfterARestar
     EXPECT_EQ(storage.count("GET", object), gets);
 }
 
+TEST_F(DriveMountStreamTest, ADownloadRefusedBeforeItsFirstBytesFailsTheReadWithItsOwnError) {
+    drive.addFile(0, "video.bin", patterned(megabyte));
+    ASSERT_EQ(shell("ls " + at("")).out, "video.bin\n");
+    // Gone from the service since the listing: the open answers at once, the read says why.
+    server.addFault("GET", testsupport::PathMatch::regex(".*/download"), testsupport::Fault::status(404).always());
+    const auto read = shell("cat " + at("video.bin"));
+    EXPECT_NE(read.status, 0);
+    EXPECT_NE(read.err.find("No such file or directory"), std::string::npos) << read.err;
+    EXPECT_EQ(wholeFiles(), 0u);
+}
+
 TEST_F(DriveMountStreamTest, AFailedDownloadFailsItsReadsWithAnInputOutputErrorAndTheNextOpenTriesAgain) {
     // An odd size: the piece of the answer that crosses the item's end never lands, so the last read must wait for it.
     const auto content = patterned(megabyte + 1000);
