@@ -355,6 +355,7 @@ TEST_F(DriveAPITest, DownloadIntoAPartialFileResumesOnlyBytesItsValidatorProves)
         std::optional<std::string> validator;
         bool asksForTheRest;  // "Range" with "If-Range"
         bool resumes;
+        std::optional<std::size_t> toldAtHead = std::nullopt;  // else the kept bytes when it resumes, or 0
     };
     const Case cases[] = {
         {"kept bytes under the object's entity tag", 100000, "\"v1\"", true, true},
@@ -362,6 +363,9 @@ TEST_F(DriveAPITest, DownloadIntoAPartialFileResumesOnlyBytesItsValidatorProves)
         {"kept bytes of an object since replaced", 100000, "\"v0\"", true, false},
         {"a validator no header may carry", 100000, std::string("\"v1\"\n"), false, false},
         {"nothing kept", 0, std::nullopt, false, false},
+        // Nothing left to ask for: the last byte is asked for again, under the tag, to prove the rest.
+        {"every byte kept under the object's entity tag", 300000, "\"v1\"", true, true, 299999},
+        {"more bytes kept than the object holds", 300001, "\"v1\"", false, false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -378,7 +382,8 @@ TEST_F(DriveAPITest, DownloadIntoAPartialFileResumesOnlyBytesItsValidatorProves)
         const auto request = storage.requests().back();
         EXPECT_EQ(request.header("Range").has_value(), row.asksForTheRest);
         ASSERT_FALSE(landed.empty());
-        EXPECT_EQ(landed.front(), row.resumes ? row.keptBytes : 0u);  // told at the head, before any new byte
+        // Told at the head, before any new byte.
+        EXPECT_EQ(landed.front(), row.toldAtHead.value_or(row.resumes ? row.keptBytes : 0u));
         EXPECT_TRUE(std::is_sorted(landed.begin(), landed.end()));
         EXPECT_EQ(landed.back(), 300000u);
         EXPECT_EQ(readAll(folder / (std::to_string(id) + ".partial.validator")), "\"v1\"");
