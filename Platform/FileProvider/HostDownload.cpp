@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 namespace platform::fileprovider {
 
@@ -75,6 +76,13 @@ void HostDownload::ended(int error) {
     if (error == 0) {
         try {
             HostContentStore::markComplete(partialFile_);
+        } catch (const std::filesystem::filesystem_error& failure) {
+            // Dropped from the store meanwhile (a newer version, or the item went): the bytes are
+            // whole in the file the readers hold open, and are served to them, not stored.
+            if (failure.code() != std::errc::no_such_file_or_directory) {
+                platform::log::logger("drive")->error("a fetched file could not be marked whole: {}", failure.what());
+                error = EIO;
+            }
         } catch (const std::exception& failure) {
             platform::log::logger("drive")->error("a fetched file could not be marked whole: {}", failure.what());
             error = EIO;

@@ -113,6 +113,17 @@ TEST_F(HostDownloadTest, TheLastReaderLeavingWhileTheFetchIsHeldBackEndsTheDownl
     EXPECT_EQ(fetches.count(), 1u);
 }
 
+TEST_F(HostDownloadTest, AFetchWhosePartialFileTheStoreDroppedStillServesItsReaders) {
+    // A newer version of the item dropped the partial file while the fetch wrote it (through
+    // its open descriptor, as the readers read it): they are served what landed.
+    startWithLeadLanded();  // the whole file: its lead
+    fetches.end(0, 0);
+    ASSERT_FALSE(std::filesystem::exists(temp / "item.partial"));
+    EXPECT_EQ(download->beginRead(lead, 1s), 0);
+    download->endRead();
+    EXPECT_TRUE(download->hasEnded());
+}
+
 TEST_F(HostDownloadTest, AWaitForTheEndWantsTheWholeFile) {
     startWithLeadLanded();
     auto whole = std::async(std::launch::async, [&] { return download->waitEnded(5s); });
