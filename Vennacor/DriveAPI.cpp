@@ -324,9 +324,10 @@ std::filesystem::path DriveAPI::download(const std::string& address, const std::
 
 void DriveAPI::downloadInto(const std::string& address, const std::filesystem::path& partialFile, Progress& progress,
                             std::stop_token stop, std::optional<std::uint64_t> longestBytes,
-                            std::function<void(std::uint64_t)> landed) {
+                            std::function<void(std::uint64_t)> landed,
+                            std::function<std::optional<std::uint64_t>(std::uint64_t end)> bound) {
     DriveStorageDownload(*bucketSession_, clock_)
-        .fetchInto(address, partialFile, progress, std::move(stop), longestBytes, std::move(landed));
+        .fetchInto(address, partialFile, progress, std::move(stop), longestBytes, std::move(landed), std::move(bound));
 }
 
 DriveItem DriveAPI::upload(const std::filesystem::path& file, std::int64_t parent, const std::string& name,

@@ -100,10 +100,12 @@ public:
                                    platform::fileprovider::Progress& progress, std::stop_token stop = {},
                                    std::optional<std::uint64_t> longestBytes = std::nullopt);
     // The same into the host's partial file, resumed where its kept bytes
-    // allow; `landed` hears the leading bytes as they arrive (DriveStorageDownload::fetchInto).
+    // allow; `landed` hears the leading bytes as they arrive, and `bound` says how
+    // far the fetch may go (DriveStorageDownload::fetchInto).
     void downloadInto(const std::string& address, const std::filesystem::path& partialFile,
                       platform::fileprovider::Progress& progress, std::stop_token stop,
-                      std::optional<std::uint64_t> longestBytes, std::function<void(std::uint64_t)> landed);
+                      std::optional<std::uint64_t> longestBytes, std::function<void(std::uint64_t)> landed,
+                      std::function<std::optional<std::uint64_t>(std::uint64_t end)> bound = {});
 
     // The whole upload of one local file as a new file of `parent`.
     DriveItem upload(const std::filesystem::path& file, std::int64_t parent, const std::string& name,

@@ -35,6 +35,19 @@ DriveDownloadWriter::~DriveDownloadWriter() {
 int DriveDownloadWriter::write(std::string_view bytes, std::uint64_t offset) {
     std::unique_lock lock(mutex_);
     if (error_) return error_;
+    if (!wroteSinceFlush_ && !writing_ && queue_.empty() && filling_.bytes.empty()) {
+        // The first bytes of a body: written here, so a reader waiting for them wakes one thread sooner.
+        writing_ = true;
+        lock.unlock();
+        const int error = writeAll(descriptor_, bytes, offset);
+        if (!error && landed_) landed_(offset + bytes.size());
+        lock.lock();
+        writing_ = false;
+        wroteSinceFlush_ = true;
+        if (error && !error_) error_ = error;
+        changed_.notify_all();
+        return error_;
+    }
     const bool wasEmpty = filling_.bytes.empty();
     if (wasEmpty) {
         filling_.offset = offset;

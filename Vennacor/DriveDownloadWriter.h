@@ -4,11 +4,12 @@
 // ones, and tells `landed` the end of each piece once it is in the file.
 // Bytes are gathered up to `batchBytes` (fewer, larger writes, and one wake of
 // the thread per batch on a fast link) or for `gatherDelay` at most (little
-// latency on a slow one), the first piece of a body not at all (the first
-// byte a reader waits for); at most `queueLimit` bytes wait, then write() waits.
+// latency on a slow one); the first piece of a body is written at once by the
+// caller (the first byte a reader waits for); at most `queueLimit` bytes wait,
+// then write() waits.
 //
 // Threads: write(), flush() and the destructor from one download thread;
-// `landed` runs on the writer's thread.
+// `landed` runs on the writer's thread, or on the caller's for the first piece.
 
 #include <chrono>
 #include <condition_variable>

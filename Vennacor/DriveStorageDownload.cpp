@@ -65,6 +65,9 @@ public:
 
     int truncate(std::uint64_t size) {
         if (const int error = flush()) return error;
+        // Left alone when it has that size: on ext4, a file cut to nothing and then
+        // written is flushed whole to the disk when closed, which held the end of a fetch.
+        if (this->size() == size) return 0;
         return ::ftruncate(descriptor_.get(), static_cast<off_t>(size)) == 0 ? 0 : errno;
     }
 
@@ -120,6 +123,8 @@ struct KeptBytes {
     std::uint64_t bytes = 0;
     std::string validator;  // empty: the bytes cannot be resumed
     std::function<void(std::uint64_t)> landed;
+    DriveStorageDownload::Bound bound;
+    std::uint64_t allowed = 0;  // bytes below this may be taken in without asking `bound`
 
     bool resumable() const { return file && bytes > 0 && !validator.empty(); }
     // The bytes cannot complete the object: a kept file is emptied, a new one goes.
@@ -139,6 +144,26 @@ struct KeptBytes {
     void tellLanded() const {
         if (landed) landed(bytes);
     }
+    // Whether bytes up to `end` may be taken in now (may wait for the bound to allow them).
+    bool mayTake(std::uint64_t end) {
+        if (end <= allowed) return true;
+        if (!bound) {
+            allowed = UINT64_MAX;
+            return true;
+        }
+        const auto next = bound(end);
+        if (!next) return false;
+        allowed = std::max(*next, end);
+        return true;
+    }
+    // Before a request: the end of the range it asks for, so that the storage host
+    // sends nothing past the bound; none: to the end of the object. Throws when
+    // the bound stops the fetch.
+    std::optional<std::uint64_t> rangeEnd(std::optional<std::uint64_t> size) {
+        if (!mayTake(bytes + 1)) throw DriveError::transport("cancelled");
+        if (size && allowed < *size) return allowed;
+        return std::nullopt;
+    }
 };
 
 // The answer under way in one attempt, as its hooks saw it.
@@ -150,7 +175,9 @@ struct StorageAnswer {
     int writeError = 0;
     bool refusedHop = false;
     std::optional<std::uint64_t> longest;  // the file may not grow past this
+    std::optional<std::uint64_t> rangeEnd;  // asked for the bytes before this only
     bool tooLong = false;
+    bool heldBack = false;  // the bound stopped the fetch
 };
 
 // A strong entity tag, else the modification date: what "If-Range" may carry.
@@ -163,52 +190,55 @@ std::string validatorOf(const std::vector<http::Header>& headers) {
     return {};
 }
 
-// "bytes FIRST-LAST/TOTAL"; true when it starts at `first` and carries `length` bytes.
-bool contentRangeMatches(const std::optional<std::string>& header, std::uint64_t first, std::uint64_t length) {
-    if (!header || !header->starts_with("bytes ")) return false;
+// "bytes FIRST-LAST/TOTAL", TOTAL being "*" when the host does not say.
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;  // past the last byte
+    std::optional<std::uint64_t> total;
+};
+
+std::optional<ContentRange> contentRange(const std::optional<std::string>& header) {
+    if (!header || !header->starts_with("bytes ")) return std::nullopt;
     const std::string range = header->substr(6);
     const auto dash = range.find('-');
     const auto slash = range.find('/');
-    if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
-    const auto start = json::parseDecimalInteger(range.substr(0, dash));
+    if (dash == std::string::npos || slash == std::string::npos || slash < dash) return std::nullopt;
+    const auto first = json::parseDecimalInteger(range.substr(0, dash));
     const auto last = json::parseDecimalInteger(range.substr(dash + 1, slash - dash - 1));
-    if (!start || !last || *start < 0 || *last < *start) return false;
-    if (static_cast<std::uint64_t>(*start) != first || static_cast<std::uint64_t>(*last - *start + 1) != length)
-        return false;
+    if (!first || !last || *first < 0 || *last < *first) return std::nullopt;
+    ContentRange parsed{static_cast<std::uint64_t>(*first), static_cast<std::uint64_t>(*last) + 1, std::nullopt};
     const std::string total = range.substr(slash + 1);
-    if (total == "*") return true;
+    if (total == "*") return parsed;
     const auto size = json::parseDecimalInteger(total);
-    return size && *size == *last + 1;
+    if (!size || static_cast<std::uint64_t>(*size) < parsed.end) return std::nullopt;
+    parsed.total = static_cast<std::uint64_t>(*size);
+    return parsed;
 }
 
-std::optional<std::uint64_t> contentRangeStart(const http::Header* header) {
-    if (!header || !header->value.starts_with("bytes ")) return std::nullopt;
-    const auto dash = header->value.find('-', 6);
-    if (dash == std::string::npos) return std::nullopt;
-    const auto start = json::parseDecimalInteger(std::string_view(header->value).substr(6, dash - 6));
-    if (!start || *start < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(*start);
+std::optional<std::string> headerValue(const std::vector<http::Header>& headers, std::string_view name) {
+    if (const auto* header = http::findHeader(headers, name)) return header->value;
+    return std::nullopt;
 }
 
 std::string badResponseText() { return DriveError::badResponse().what(); }
 
 // Decided at the head, so a body that breaks off still leaves bytes a retry can resume from.
-bool acceptHead(long status, const std::vector<http::Header>& headers, bool resuming, KeptBytes& kept,
+bool acceptHead(long status, const std::vector<http::Header>& headers, bool ranged, KeptBytes& kept,
                 StorageAnswer& answer) {
-    answer = StorageAnswer{.longest = answer.longest};
+    answer = StorageAnswer{.longest = answer.longest, .rangeEnd = answer.rangeEnd};
     if (status >= 300 && status <= 399) return true;  // its body is dropped; the redirect hook decides
     if (!drivestorage::isSuccess(status)) {
         answer.unusable = true;
         return false;
     }
-    if (status == 206) {
-        if (!resuming || contentRangeStart(http::findHeader(headers, "Content-Range")) != kept.bytes) {
-            answer.unusable = true;
-            return false;
-        }
-        answer.start = kept.bytes;
-    } else {
-        // A whole answer, also the 200 to a range request: the object starts over.
+    const auto range = status == 206 ? contentRange(headerValue(headers, "Content-Range")) : std::nullopt;
+    if (status == 206 && (!ranged || !range || range->first != kept.bytes)) {
+        answer.unusable = true;
+        return false;
+    }
+    answer.start = status == 206 ? kept.bytes : 0;
+    // A whole answer (also the 200 to a range request), or the first range: the object starts over.
+    if (answer.start == 0) {
         kept.bytes = 0;
         kept.validator = validatorOf(headers);
         kept.tellLanded();  // before the bytes go: readers of the file stop trusting them first
@@ -226,6 +256,10 @@ bool keepBody(std::string_view chunk, KeptBytes& kept, StorageAnswer& answer) {
         answer.tooLong = true;
         return false;
     }
+    if (!kept.mayTake(answer.start + answer.bodyBytes + chunk.size())) {
+        answer.heldBack = true;
+        return false;
+    }
     if ((answer.writeError = kept.file->write(chunk, answer.start + answer.bodyBytes)) != 0) return false;
     answer.bodyBytes += chunk.size();
     kept.bytes = answer.start + answer.bodyBytes;  // queued: in the file once flushed
@@ -234,20 +268,24 @@ bool keepBody(std::string_view chunk, KeptBytes& kept, StorageAnswer& answer) {
 
 http::Request storageRequest(const std::string& address, KeptBytes& kept, StorageAnswer& answer, std::stop_token stop) {
     const bool resuming = kept.resumable();
+    const bool ranged = resuming || answer.rangeEnd;
     http::Request request;
     request.url = address;
     request.idleTimeout = drivestorage::requestTimeout;
     request.connectTimeout = drivestorage::requestTimeout;
-    if (resuming) {
-        request.headers = {{"Range", "bytes=" + std::to_string(kept.bytes) + "-"}, {"If-Range", kept.validator}};
+    if (ranged) {
+        auto range = "bytes=" + std::to_string(kept.bytes) + "-";
+        if (answer.rangeEnd) range += std::to_string(*answer.rangeEnd - 1);
+        request.headers.push_back({"Range", std::move(range)});
     }
+    if (resuming) request.headers.push_back({"If-Range", kept.validator});
     request.redirectHook = [&answer](const http::RedirectHop& hop) {
         if (http::isAllowedURL(hop.toURL)) return true;
         answer.refusedHop = true;
         return false;
     };
-    request.onResponseHead = [&kept, &answer, resuming](long status, const std::vector<http::Header>& headers) {
-        return acceptHead(status, headers, resuming, kept, answer);
+    request.onResponseHead = [&kept, &answer, ranged](long status, const std::vector<http::Header>& headers) {
+        return acceptHead(status, headers, ranged, kept, answer);
     };
     request.onData = [&kept, &answer](std::string_view chunk) { return keepBody(chunk, kept, answer); };
     request.stop = std::move(stop);
@@ -276,6 +314,7 @@ std::optional<http::Response> load(http::HttpClient& session, const http::Reques
         }
     }
     if (answer.writeError != 0) throw fileError("cannot write the download file", kept.file->path(), answer.writeError);
+    if (answer.heldBack) throw DriveError::transport("cancelled");  // a stop, never retried
     if (transportError) {
         if (answer.unusable) {
             kept.discard();
@@ -288,27 +327,46 @@ std::optional<http::Response> load(http::HttpClient& session, const http::Reques
     return response;
 }
 
-bool completesFile(const http::Response& response, const StorageAnswer& answer) {
-    return drivestorage::isSuccess(response.status) && answer.keepsBody &&
-           (response.status != 206 ||
-            contentRangeMatches(response.header("Content-Range"), answer.start, answer.bodyBytes));
+// What a finished answer did to the file.
+enum class Received { whole, range, unusable };
+
+Received received(const http::Response& response, const StorageAnswer& answer) {
+    if (!drivestorage::isSuccess(response.status) || !answer.keepsBody) return Received::unusable;
+    if (response.status != 206) return Received::whole;
+    const auto range = contentRange(response.header("Content-Range"));
+    const auto end = answer.start + answer.bodyBytes;
+    if (!range || range->first != answer.start || range->end != end) return Received::unusable;
+    if (range->total) return end == *range->total ? Received::whole : Received::range;
+    // Without a total, the rest of an object asked for is the end of it, and so is a range that came short.
+    return !answer.rangeEnd || end < *answer.rangeEnd ? Received::whole : Received::range;
 }
 
-// One attempt: the placed file, or none with `failure` saying why.
+// One attempt: the placed file, or none with `failure` saying why, or with
+// `more` when it brought the range it asked for and the object goes on.
 std::optional<std::filesystem::path> attempt(http::HttpClient& session, const std::string& address,
                                              const std::filesystem::path& directory, KeptBytes& kept,
                                              std::stop_token stop, std::optional<std::uint64_t> longest,
-                                             std::string& failure) {
+                                             std::string& failure, bool& more) {
     if (!kept.file) kept.file = std::make_unique<DownloadFile>(directory);
     StorageAnswer answer;
     answer.longest = longest;
+    if (!kept.resumable() || (longest && kept.bytes > *longest)) kept.bytes = 0;  // never continued: unproven bytes
+    // All there but not yet proved: the last byte is asked for again under the validator (past the end, a 416).
+    if (longest && kept.bytes == *longest && kept.bytes > 0) --kept.bytes;
+    answer.rangeEnd = kept.rangeEnd(longest);
     const auto request = storageRequest(address, kept, answer, std::move(stop));
     const auto response = load(session, request, kept, answer, failure);
     if (!response) return std::nullopt;
-    if (!completesFile(*response, answer)) {
+    switch (received(*response, answer)) {
+    case Received::unusable:
         kept.discard();
         failure = badResponseText();
         return std::nullopt;
+    case Received::range:
+        more = true;
+        return std::nullopt;
+    case Received::whole:
+        break;
     }
     if (kept.file->kept()) return kept.file->path();
     const auto placed = directory / platform::Uuid::random().text();
@@ -317,13 +375,15 @@ std::optional<std::filesystem::path> attempt(http::HttpClient& session, const st
 }
 
 // Every attempt of one download, with its pauses: the placed file, else throws.
+// A range that arrived whole is progress, not a failed attempt.
 std::filesystem::path runAttempts(http::HttpClient& session, platform::Clock& clock, const std::string& address,
                                   const std::filesystem::path& directory, KeptBytes& kept, Progress& progress,
                                   std::stop_token stop, std::optional<std::uint64_t> longestBytes) {
-    for (int attemptIndex = 0;; ++attemptIndex) {
+    for (int failures = 0;;) {
         std::string failure;
+        bool more = false;
         try {
-            if (auto placed = attempt(session, address, directory, kept, stop, longestBytes, failure)) {
+            if (auto placed = attempt(session, address, directory, kept, stop, longestBytes, failure, more)) {
                 progress.setCompletedUnitCount(progress.totalUnitCount());
                 return *placed;
             }
@@ -331,10 +391,15 @@ std::filesystem::path runAttempts(http::HttpClient& session, platform::Clock& cl
             kept.discard();
             failure = error.what();
         }
-        if (attemptIndex >= DriveAPI::maximumStorageAttempts - 1 || stop.stop_requested()) {
+        if (more) {
+            failures = 0;
+            continue;
+        }
+        if (failures >= DriveAPI::maximumStorageAttempts - 1 || stop.stop_requested()) {
             throw DriveError::transport(failure);
         }
-        clock.sleepFor(drivestorage::retryDelay(attemptIndex), stop);
+        clock.sleepFor(drivestorage::retryDelay(failures), stop);
+        ++failures;
     }
 }
 
@@ -354,13 +419,14 @@ std::filesystem::path DriveStorageDownload::fetch(const std::string& address, co
 void DriveStorageDownload::fetchInto(const std::string& address, const std::filesystem::path& partialFile,
                                      Progress& progress, std::stop_token stop,
                                      std::optional<std::uint64_t> longestBytes,
-                                     std::function<void(std::uint64_t)> landed) {
+                                     std::function<void(std::uint64_t)> landed, Bound bound) {
     if (!http::isAllowedURL(address)) throw DriveError::transport(drivestorage::refusedAddress);
     KeptBytes kept;
     kept.file = std::make_unique<DownloadFile>(partialFile, DownloadFile::Kept{}, landed);
     kept.validator = readValidator(partialFile);
     kept.bytes = kept.validator.empty() ? 0 : kept.file->size();
     kept.landed = std::move(landed);
+    kept.bound = std::move(bound);
     runAttempts(session_, clock_, address, partialFile.parent_path(), kept, progress, std::move(stop), longestBytes);
 }
 

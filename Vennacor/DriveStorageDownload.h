@@ -34,14 +34,19 @@ public:
                                 platform::fileprovider::Progress& progress, std::stop_token stop,
                                 std::optional<std::uint64_t> longestBytes = std::nullopt);
 
+    // How far a fetch into a partial file may go (ReplicatedExtension::ContentsTarget::bound).
+    using Bound = std::function<std::optional<std::uint64_t>(std::uint64_t end)>;
+
     // The same into `partialFile` (made when missing), resuming the bytes
     // already there when the validator kept beside it ("<file>.validator")
     // proves them; `landed` hears how many leading bytes hold the object as
-    // they arrive. On failure or stop the file stays for a later call, unless
-    // its bytes cannot complete the object.
+    // they arrive, and no byte past the last `bound` given is taken in before
+    // `bound` allows it (none: the fetch stops as cancelled). On failure or
+    // stop the file stays for a later call, unless its bytes cannot complete the object.
     void fetchInto(const std::string& address, const std::filesystem::path& partialFile,
                    platform::fileprovider::Progress& progress, std::stop_token stop,
-                   std::optional<std::uint64_t> longestBytes, std::function<void(std::uint64_t)> landed);
+                   std::optional<std::uint64_t> longestBytes, std::function<void(std::uint64_t)> landed,
+                   Bound bound = {});
 
 private:
     platform::http::HttpClient& session_;

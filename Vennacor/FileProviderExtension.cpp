@@ -181,7 +181,8 @@ ProgressPointer FileProviderExtension::streamContents(const ItemIdentifier& iden
     return download(
         identifier, std::move(completion),
         [this, target](const std::string& url, std::uint64_t size, Progress& progress, std::stop_token stop) {
-            dependencies_.api->downloadInto(url, target.partialFile, progress, stop, size, target.landed);
+            dependencies_.api->downloadInto(url, target.partialFile, progress, stop, size, target.landed,
+                                            target.bound);
             return target.partialFile;
         });
 }

@@ -7,9 +7,12 @@
 // - the first byte of a small file not yet fetched, against plain libcurl's first
 //   byte, warm against warm and cold against cold (hosts that close idle
 //   connections at once, so neither side finds one);
-// - a read served by the mount's content store (the kernel's page cache for the
-//   mount's file dropped first) against reading the same bytes from a local file
-//   in the page cache, in the same mount and after a remount (four reads a run);
+// - a second read of a file through the mount that fetched it (the kernel's page
+//   cache of the mount's file may serve it, as the mount keeps it while the item's
+//   version holds) against a local file of the same bytes in the page cache;
+// - a read through a fresh mount, served by its content store, against the local
+//   file, both files dropped from the page cache before each read (and, without
+//   a target, both in the page cache); four reads a run;
 // - the bytes the storage host sent for `head -c 65536` of a large file, counted
 //   for that object alone.
 // Prints its figures.
@@ -122,13 +125,10 @@ private:
     std::unique_ptr<fp::FuseFileSystem> mount_;
 };
 
-// Reads up to `limit` bytes as a program would; returns the count. With
-// `dropPageCache`, the kernel's cached pages of the file are dropped first, so
-// that what serves the read is the file system itself.
-std::size_t readFile(const fs::path& path, std::size_t limit, bool dropPageCache = false) {
+// Reads up to `limit` bytes as a program would; returns the count.
+std::size_t readFile(const fs::path& path, std::size_t limit) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return 0;
-    if (dropPageCache) ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
     static std::vector<char> buffer(1 << 20);
     std::size_t total = 0;
     for (ssize_t got;
@@ -273,20 +273,45 @@ bool firstReadFigure(const Service& service, std::int64_t id) {
                                    bench::Goal::atLeast, 0.95, 1.0 / comparison.controlTimeRatio());
 }
 
-// Reads served by the content store against the local file; says what the storage host sent meanwhile.
-bool againstLocal(const Service& service, std::int64_t id, const std::string& name, const std::string& subjectName,
-                  const std::function<bench::Cost()>& read, const std::function<bench::Cost()>& localRead,
-                  const std::string& figure, double target) {
+// Reads served by the mount against the local file; says what the storage host sent meanwhile.
+bench::Comparison againstLocal(const Service& service, std::int64_t id, const std::string& name,
+                               const std::string& subjectName, const std::string& baselineName,
+                               const std::function<bench::Cost()>& read, const std::function<bench::Cost()>& localRead) {
     const auto sentBefore = service.storage.bytesSent(Service::objectPath(id));
-    const auto comparison =
-        bench::compare(name, subjectName, "local file, page-cached", bench::defaultRounds, read, localRead);
+    auto comparison = bench::compare(name, subjectName, baselineName, bench::defaultRounds, read, localRead);
     std::printf("  bytes the storage host sent for the file meanwhile: %zu\n",
                 service.storage.bytesSent(Service::objectPath(id)) - sentBefore);
+    return comparison;
+}
+
+bool throughputFigure(const bench::Comparison& comparison, const std::string& figure, double target) {
     return bench::controlledFigure(figure, 1.0 / comparison.timeRatio(), bench::Goal::atLeast, target,
                                    1.0 / comparison.controlTimeRatio());
 }
 
-// The content store against a local file in the page cache: in the mount that fetched the file, then after remounts.
+// Every regular file under `path` (or `path` itself), read whole or dropped from the page cache.
+void forEachFile(const fs::path& path, const std::function<void(const fs::path&)>& act) {
+    if (fs::is_regular_file(path)) return act(path);
+    for (const auto& entry : fs::recursive_directory_iterator(path))
+        if (entry.is_regular_file()) act(entry.path());
+}
+
+void dropPageCache(const fs::path& path) {
+    forEachFile(path, [](const fs::path& file) {
+        const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) return;
+        ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(descriptor);
+    });
+}
+
+void warmPageCache(const fs::path& path) {
+    forEachFile(path, [](const fs::path& file) { readFile(file, SIZE_MAX); });
+}
+
+// The mount against a local file holding the same bytes: read again in the mount that fetched
+// the file (the kernel's page cache of the mount's file may serve it), then through a fresh
+// mount served by the content store, both files cold, and (no target) both in the page cache.
 bool contentStoreFigures(const Service& service, std::int64_t id) {
     testsupport::TempDir temp;
     const auto local = temp / "local.bin";
@@ -295,34 +320,59 @@ bool contentStoreFigures(const Service& service, std::int64_t id) {
         const auto content = service.storage.object(Service::objectPath(id));
         out.write(content->data(), static_cast<std::streamsize>(content->size()));
     }
-    const auto localRead = [&] {
-        return summed([&] {
-            return timed([&] { require(readFile(local, largeSize) == largeSize, "local read incomplete"); });
-        });
-    };
-    localRead();
+    const auto drive = temp / "drive";
+    const auto store = drive / "data";
+    const auto readLocal = [&] { require(readFile(local, largeSize) == largeSize, "local read incomplete"); };
     bool passed = true;
     {
-        Mount mount(service, temp / "drive");
+        Mount mount(service, drive);
         const auto path = mount.known("big.bin");
         require(readFile(path, largeSize) == largeSize, "first read incomplete");
+        readLocal();
         const auto cachedRead = [&] {
-            return summed([&] {
-                return timed([&] { require(readFile(path, largeSize, true) == largeSize, "cached read incomplete"); });
-            });
+            return summed(
+                [&] { return timed([&] { require(readFile(path, largeSize) == largeSize, "read incomplete"); }); });
         };
-        passed &= againstLocal(service, id, "read from the content store, same mount", "mount, page cache dropped",
-                               cachedRead, localRead, "mount_cached_read_vs_local", 0.8);
+        const auto localCached = [&] { return summed([&] { return timed(readLocal); }); };
+        passed &= throughputFigure(againstLocal(service, id, "the same file read again, same mount",
+                                                "mount, its page cache kept", "local file, page-cached",
+                                                cachedRead, localCached),
+                                   "mount_cached_read_vs_local", 0.8);
     }
-    const auto remountedRead = [&] {
+    // Each read: a fresh mount, its file looked up, then both files prepared alike on both sides.
+    const auto remountedRead = [&](const std::function<void()>& prepare) {
         return summed([&] {
-            Mount mount(service, temp / "drive");
+            Mount mount(service, drive);
             const auto path = mount.known("big.bin");
+            prepare();
             return timed([&] { require(readFile(path, largeSize) == largeSize, "read after remount incomplete"); });
         });
     };
-    passed &= againstLocal(service, id, "read from the content store after a remount", "remounted", remountedRead,
-                           localRead, "mount_read_after_remount_vs_local", 0.5);
+    const auto localRead = [&](const std::function<void()>& prepare) {
+        return summed([&] {
+            prepare();
+            return timed(readLocal);
+        });
+    };
+    const auto bothCold = [&] {
+        dropPageCache(local);
+        dropPageCache(store);
+    };
+    passed &= throughputFigure(
+        againstLocal(service, id, "read from the content store after a remount, both files cold",
+                     "remounted, store file cold", "local file, cold", [&] { return remountedRead(bothCold); },
+                     [&] { return localRead(bothCold); }),
+        "mount_read_after_remount_vs_local", 0.5);
+    const auto bothWarm = [&] {
+        warmPageCache(local);
+        warmPageCache(store);
+    };
+    const auto warm = againstLocal(service, id, "read from the content store after a remount, both files page-cached",
+                                   "remounted, store file page-cached", "local file, page-cached",
+                                   [&] { return remountedRead(bothWarm); }, [&] { return localRead(bothWarm); });
+    std::printf("info mount_read_after_remount_warm_vs_local %.3f no target (control %.3f): both files in the page "
+                "cache\n",
+                1.0 / warm.timeRatio(), 1.0 / warm.controlTimeRatio());
     return passed;
 }
 

@@ -118,6 +118,9 @@ FuseFileSystem::FuseFileSystem(Options options, const ExtensionFactory& makeExte
         s.loopDone = true;
         s.loopEnded.notify_all();
     });
+    m.dropKernelCache = [session = s.session](HostTree::Inode inode) {
+        fuse_lowlevel_notify_inval_inode(session, inode, 0, 0);
+    };
     m.workingSet = std::make_unique<HostWorkingSet>(*m.extension, *m.calls, s.options.dataFolder / "working-set-anchor",
                                                     s.options.workingSetInterval,
                                                     [&m, &s](const auto& changes) {

@@ -200,10 +200,11 @@ void releasedir(fuse_req_t request, fuse_ino_t, struct fuse_file_info* info) {
 
 void open(fuse_req_t request, fuse_ino_t inode, struct fuse_file_info* info) {
     auto handle = std::make_unique<HostFileHandle>();
-    bool keepCache = false;
-    if (int error = model(request).openFile(inode, info->flags, *handle, keepCache))
+    HostModel::CacheUse cache;
+    if (int error = model(request).openFile(inode, info->flags, *handle, cache))
         return void(fuse_reply_err(request, error));
-    info->keep_cache = keepCache;
+    info->keep_cache = cache.keep;
+    info->direct_io = cache.bypass;
     info->fh = reinterpret_cast<std::uint64_t>(handle.release());
     fuse_reply_open(request, info);
 }
@@ -218,17 +219,26 @@ void create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t, str
     fuse_reply_create(request, &param, info);
 }
 
-void read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, struct fuse_file_info* info) {
+void read(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, struct fuse_file_info* info) {
+    auto& m = model(request);
     auto& handle = file(info);
-    // Held here: once the reply is sent, the kernel may release the handle.
-    const auto download = handle.download;
+    std::shared_ptr<HostDownload> download;  // held here: once the reply is sent, the kernel may release the handle
+    int descriptor = -1;
+    {
+        std::lock_guard lock(handle.mutex);
+        download = handle.download;
+        descriptor = handle.descriptor.get();
+    }
     // Contents still landing: this range must be there (a short read would mean the end), and stay until sent.
-    if (download)
-        if (int error = download->beginRead(static_cast<std::uint64_t>(offset) + size, model(request).calls->timeout()))
+    if (download) {
+        if (int error = download->beginRead(static_cast<std::uint64_t>(offset) + size, m.calls->timeout())) {
+            if (error == EIO) m.distrustPageCache(inode);
             return void(fuse_reply_err(request, error));
+        }
+    }
     struct fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
     buffer.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-    buffer.buf[0].fd = handle.descriptor.get();
+    buffer.buf[0].fd = descriptor;
     buffer.buf[0].pos = offset;
     fuse_reply_data(request, &buffer, FUSE_BUF_SPLICE_MOVE);
     if (download) download->endRead();

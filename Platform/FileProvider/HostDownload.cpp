@@ -5,10 +5,48 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 namespace platform::fileprovider {
 
-HostDownload::HostDownload(std::filesystem::path partialFile) : partialFile_(std::move(partialFile)) {}
+HostDownload::HostDownload(std::filesystem::path partialFile, Fetcher fetcher)
+    : partialFile_(std::move(partialFile)), fetcher_(std::move(fetcher)) {}
+
+void HostDownload::start() {
+    {
+        std::lock_guard lock(mutex_);
+        fetching_ = true;
+    }
+    launchFetch();
+}
+
+void HostDownload::failToStart(int error) {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    error_ = error;
+    changed_.notify_all();
+}
+
+void HostDownload::launchFetch() {
+    std::error_code unknown;
+    const auto kept = std::filesystem::file_size(partialFile_, unknown);
+    {
+        std::lock_guard lock(mutex_);
+        fetchFrom_ = std::max(landed_, unknown ? 0 : static_cast<std::uint64_t>(kept));
+    }
+    auto self = shared_from_this();
+    ReplicatedExtension::ContentsTarget target{partialFile_, [self](std::uint64_t bytes) { self->landed(bytes); },
+                                               [self](std::uint64_t end) { return self->bound(end); }};
+    setProgress(fetcher_(std::move(target), [self](int error) { self->ended(error); }));
+}
+
+void HostDownload::restart(std::unique_lock<std::mutex>& lock) {
+    fetching_ = true;
+    heldBack_ = false;
+    lock.unlock();
+    launchFetch();
+    lock.lock();
+}
 
 void HostDownload::setProgress(ProgressPointer progress) {
     bool stopNow = false;
@@ -38,15 +76,39 @@ void HostDownload::ended(int error) {
     if (error == 0) {
         try {
             HostContentStore::markComplete(partialFile_);
+        } catch (const std::filesystem::filesystem_error& failure) {
+            // Dropped from the store meanwhile (a newer version, or the item went): the bytes are
+            // whole in the file the readers hold open, and are served to them, not stored.
+            if (failure.code() != std::errc::no_such_file_or_directory) {
+                platform::log::logger("drive")->error("a fetched file could not be marked whole: {}", failure.what());
+                error = EIO;
+            }
         } catch (const std::exception& failure) {
             platform::log::logger("drive")->error("a fetched file could not be marked whole: {}", failure.what());
             error = EIO;
         }
     }
     std::lock_guard lock(mutex_);
+    fetching_ = false;
+    changed_.notify_all();
+    if (error != 0 && heldBack_ && !stopping_) return;  // a read past the kept bytes resumes it
     ended_ = true;
     error_ = error;
-    changed_.notify_all();
+}
+
+std::optional<std::uint64_t> HostDownload::bound(std::uint64_t end) {
+    std::unique_lock lock(mutex_);
+    const auto limit = [&] { return furthest_ >= streamingFrom ? UINT64_MAX : fetchFrom_ + leadBytes; };
+    wanted_.wait_for(lock, idleStop, [&] { return stopping_ || end <= limit(); });
+    if (!stopping_ && end <= limit()) return limit();
+    heldBack_ = true;
+    return std::nullopt;
+}
+
+void HostDownload::want(std::uint64_t end) {
+    if (end <= furthest_) return;
+    furthest_ = end;
+    wanted_.notify_all();
 }
 
 bool HostDownload::waitWhile(std::unique_lock<std::mutex>& lock, std::uint64_t end, std::chrono::milliseconds idle) {
@@ -54,6 +116,10 @@ bool HostDownload::waitWhile(std::unique_lock<std::mutex>& lock, std::uint64_t e
     auto before = landed_;
     auto deadline = std::chrono::steady_clock::now() + idle;
     while (pending()) {
+        if (!fetching_ && !stopping_) {
+            restart(lock);
+            continue;
+        }
         // Said again after every wake: a wake clears it for all.
         nextWake_ = std::min(nextWake_, end);
         if (changed_.wait_until(lock, deadline) != std::cv_status::timeout) continue;
@@ -65,15 +131,11 @@ bool HostDownload::waitWhile(std::unique_lock<std::mutex>& lock, std::uint64_t e
     return true;
 }
 
-int HostDownload::waitStarted(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return started_ || ended_; })) return ETIMEDOUT;
-    return ended_ ? error_ : 0;
-}
-
 int HostDownload::beginRead(std::uint64_t end, std::chrono::milliseconds idle) {
     std::unique_lock lock(mutex_);
+    want(end);
     if (!waitWhile(lock, end, idle)) return ETIMEDOUT;
+    if (ended_ && error_ != 0 && !started_) return error_;
     // After a failure the file may have been emptied: none of it is served any more.
     if (startedOver_ || (ended_ && error_ != 0)) return EIO;
     ++activeReads_;
@@ -87,10 +149,16 @@ void HostDownload::endRead() {
 
 int HostDownload::waitEnded(std::chrono::milliseconds idle) {
     std::unique_lock lock(mutex_);
+    want(UINT64_MAX);
+    const auto held = [&] { return !fetching_ && !stopping_; };
     while (!ended_) {
+        if (held()) {
+            restart(lock);
+            continue;
+        }
         const auto before = landed_;
         // Bytes wake nobody here: after `idle`, progress alone keeps the wait going.
-        if (!changed_.wait_for(lock, idle, [&] { return ended_; }) && landed_ == before) return ETIMEDOUT;
+        if (!changed_.wait_for(lock, idle, [&] { return ended_ || held(); }) && landed_ == before) return ETIMEDOUT;
     }
     return error_;
 }
@@ -124,6 +192,13 @@ void HostDownload::stop() {
         std::lock_guard lock(mutex_);
         if (ended_) return;
         stopping_ = true;
+        wanted_.notify_all();
+        if (!fetching_) {  // held back earlier: nothing runs, so it ends here
+            ended_ = true;
+            error_ = ECANCELED;
+            changed_.notify_all();
+            return;
+        }
         progress = progress_;
     }
     if (progress) progress->cancel();

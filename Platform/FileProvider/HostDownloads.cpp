@@ -12,8 +12,10 @@ constexpr int openRounds = 4;
 
 }  // namespace
 
-std::shared_ptr<HostDownload> HostDownloads::join(HostContentStore& store, const Key& key, bool& isNew,
-                                                  std::shared_ptr<HostDownload>& stopping) {
+std::shared_ptr<HostDownload> HostDownloads::join(HostContentStore& store, HostExtensionCalls& calls,
+                                                  const ItemIdentifier& identifier, const ItemVersion& version,
+                                                  bool& isNew, std::shared_ptr<HostDownload>& stopping) {
+    const Key key{identifier, version.contentVersion};
     std::lock_guard lock(mutex_);
     if (stopped_) return nullptr;
     // Ended ones go here, so the map holds only what runs or is stopping.
@@ -24,23 +26,22 @@ std::shared_ptr<HostDownload> HostDownloads::join(HostContentStore& store, const
         return nullptr;
     }
     isNew = found == downloads_.end();
-    if (isNew)
-        found = downloads_.emplace(key, std::make_shared<HostDownload>(store.partialFile(key.first, key.second))).first;
+    if (isNew) {
+        auto fetch = [&calls, identifier, version](ReplicatedExtension::ContentsTarget target,
+                                                   std::function<void(int)> ended) {
+            return calls.streamContents(identifier, version, std::move(target), std::move(ended));
+        };
+        found = downloads_
+                    .emplace(key, std::make_shared<HostDownload>(store.partialFile(identifier, key.second),
+                                                                 std::move(fetch)))
+                    .first;
+    }
     found->second->addReader();
     return found->second;
 }
 
-int HostDownloads::start(HostExtensionCalls& calls, const ItemIdentifier& identifier, const ItemVersion& version,
-                         const std::shared_ptr<HostDownload>& download) {
-    download->setProgress(calls.streamContents(
-        identifier, version, download->partialFile(), [download](std::uint64_t bytes) { download->landed(bytes); },
-        [download](int error) { download->ended(error); }));
-    return download->waitStarted(calls.timeout());
-}
-
 int HostDownloads::open(HostContentStore& store, HostExtensionCalls& calls, const ItemIdentifier& identifier,
                         const ItemVersion& version, Opened& opened) {
-    const Key key{identifier, version.contentVersion};
     for (int round = 0; round < openRounds; ++round) {
         if (auto stored = store.contents(identifier, version.contentVersion)) {
             opened.descriptor.reset(::open(stored->c_str(), O_RDONLY | O_CLOEXEC));
@@ -52,7 +53,7 @@ int HostDownloads::open(HostContentStore& store, HostExtensionCalls& calls, cons
         std::shared_ptr<HostDownload> stopping;
         std::shared_ptr<HostDownload> download;
         try {
-            download = join(store, key, isNew, stopping);
+            download = join(store, calls, identifier, version, isNew, stopping);
         } catch (const std::exception&) {
             return EIO;  // the partial file's folder could not be made
         }
@@ -66,19 +67,16 @@ int HostDownloads::open(HostContentStore& store, HostExtensionCalls& calls, cons
             ::open(download->partialFile().c_str(), O_RDONLY | O_CLOEXEC | (isNew ? O_CREAT : 0), 0600));
         if (!opened.descriptor) {
             const int openError = errno;
-            if (isNew) download->ended(openError);  // never started
+            if (isNew) download->failToStart(openError);
             download->removeReader();
             if (openError == ENOENT) continue;  // renamed whole meanwhile, or its folder went
             return openError;
         }
-        const int error = isNew ? start(calls, identifier, version, download) : download->waitStarted(calls.timeout());
-        if (error == 0) {
-            opened.download = std::move(download);
-            return 0;
-        }
-        download->removeReader();
-        opened.descriptor.reset();
-        return error;
+        // Not waited for: the reads wait for their bytes, so the open's answer and the
+        // program's first read travel while the download starts.
+        if (isNew) download->start();
+        opened.download = std::move(download);
+        return 0;
     }
     return EIO;
 }

@@ -31,8 +31,9 @@ public:
     HostDownloads(const HostDownloads&) = delete;
     HostDownloads& operator=(const HostDownloads&) = delete;
 
-    // Opens the contents of that version: returns once the file is whole or its
-    // first bytes landed. An errno on failure (ETIMEDOUT past the calls' time-out).
+    // Opens the contents of that version: the whole stored file, or the partial
+    // file of its download, whose reads wait for their bytes (and fail as the
+    // download fails). An errno on failure (ETIMEDOUT past the calls' time-out).
     int open(HostContentStore& store, HostExtensionCalls& calls, const ItemIdentifier& identifier,
              const ItemVersion& version, Opened& opened);
     // Stops every download, and refuses new ones: the host is stopping.
@@ -43,10 +44,9 @@ private:
 
     // The running download of that version, joined; a new one when none runs;
     // none when a stopped one must end first (returned in `stopping`), or when the host stops.
-    std::shared_ptr<HostDownload> join(HostContentStore& store, const Key& key, bool& isNew,
+    std::shared_ptr<HostDownload> join(HostContentStore& store, HostExtensionCalls& calls,
+                                       const ItemIdentifier& identifier, const ItemVersion& version, bool& isNew,
                                        std::shared_ptr<HostDownload>& stopping);
-    int start(HostExtensionCalls& calls, const ItemIdentifier& identifier, const ItemVersion& version,
-              const std::shared_ptr<HostDownload>& download);
 
     std::mutex mutex_;
     std::map<Key, std::shared_ptr<HostDownload>> downloads_;

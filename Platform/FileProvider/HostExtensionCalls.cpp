@@ -212,10 +212,9 @@ HostExtensionCalls::Fetched HostExtensionCalls::fetchContents(const ItemIdentifi
 }
 
 ProgressPointer HostExtensionCalls::streamContents(const ItemIdentifier& identifier, const ItemVersion& version,
-                                                   const std::filesystem::path& partialFile,
-                                                   std::function<void(std::uint64_t)> landed,
+                                                   ReplicatedExtension::ContentsTarget target,
                                                    std::function<void(int)> ended) {
-    return extension_.streamContents(identifier, version, {partialFile, std::move(landed)},
+    return extension_.streamContents(identifier, version, std::move(target),
                                      [ended = std::move(ended)](std::optional<std::filesystem::path> contents,
                                                                 ItemPointer, std::optional<ProviderError> error) {
                                          ended(error ? HostErrno::from(*error) : contents ? 0 : EIO);

@@ -88,13 +88,13 @@ public:
     // Every page of the container, each page bounded by the time-out.
     Listing enumerateAll(const ItemIdentifier& container);
     Fetched fetchContents(const ItemIdentifier& identifier, const ItemVersion& version);
-    // Starts streaming the contents into `partialFile` and returns at once
+    // Starts streaming the contents into `target.partialFile` and returns at once
     // (unbounded: the caller bounds its waits and cancels the progress).
-    // `landed` hears the leading bytes as they arrive, `ended` the end (0 when
-    // the file is whole, else an errno), both on the extension's threads.
+    // The target hears the leading bytes as they arrive and bounds the fetch,
+    // `ended` hears the end (0 when the file is whole, else an errno), all on
+    // the extension's threads.
     ProgressPointer streamContents(const ItemIdentifier& identifier, const ItemVersion& version,
-                                   const std::filesystem::path& partialFile, std::function<void(std::uint64_t)> landed,
-                                   std::function<void(int)> ended);
+                                   ReplicatedExtension::ContentsTarget target, std::function<void(int)> ended);
     Changed createItem(std::shared_ptr<const Item> itemTemplate, std::optional<std::filesystem::path> contents);
     Changed modifyItem(std::shared_ptr<const Item> item, const ItemVersion& baseVersion, ItemFields fields,
                        std::optional<std::filesystem::path> contents);

@@ -25,6 +25,7 @@ struct HostFileHandle {
     ItemVersion baseVersion;
     ItemPointer committed;                   // the item the staging file last became
     std::shared_ptr<HostDownload> download;  // contents still landing: each read waits for its range
+    bool readsPageCache = false;             // read through the kernel's page cache (else around it)
 };
 
 }  // namespace platform::fileprovider

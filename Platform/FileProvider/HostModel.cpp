@@ -142,13 +142,13 @@ int HostModel::contents(const Entry& entry, fs::path& path) {
 
 // --- files --------------------------------------------------------------------
 
-int HostModel::openFile(Inode inode, int flags, HostFileHandle& handle, bool& keepCache) {
-    const int error = openHandle(inode, flags, handle, keepCache);
+int HostModel::openFile(Inode inode, int flags, HostFileHandle& handle, CacheUse& cache) {
+    const int error = openHandle(inode, flags, handle, cache);
     if (!error) holdOpen(handle);
     return error;
 }
 
-int HostModel::openHandle(Inode inode, int flags, HostFileHandle& handle, bool& keepCache) {
+int HostModel::openHandle(Inode inode, int flags, HostFileHandle& handle, CacheUse& cache) {
     auto entry = tree->entry(inode);
     if (!entry || !entry->attached) return ENOENT;
     if (entry->isFolder) return EISDIR;
@@ -171,11 +171,34 @@ int HostModel::openHandle(Inode inode, int flags, HostFileHandle& handle, bool& 
     if (int error = downloads.open(store, *calls, entry->identifier, handle.baseVersion, opened)) return error;
     handle.descriptor = std::move(opened.descriptor);
     handle.download = std::move(opened.download);
-    std::lock_guard lock(mutex_);
-    auto& served = servedVersion_[inode];
-    keepCache = served == handle.baseVersion;  // unchanged contents: the kernel's cache holds
-    served = handle.baseVersion;
+    cache = usePageCache(handle);
     return 0;
+}
+
+HostModel::CacheUse HostModel::usePageCache(HostFileHandle& handle) {
+    const auto& version = handle.baseVersion.contentVersion;
+    std::lock_guard lock(mutex_);
+    auto& cache = pageCache_[handle.inode];
+    if (cache.readers > 0 && cache.contentVersion != version) return {false, true};
+    const bool keep = cache.trusted && cache.contentVersion == version;  // unchanged contents: the cache holds
+    cache = {version, true, cache.readers + 1};
+    handle.readsPageCache = true;
+    return {keep, false};
+}
+
+void HostModel::distrustPageCache(Inode inode) {
+    std::lock_guard lock(mutex_);
+    if (auto found = pageCache_.find(inode); found != pageCache_.end()) found->second.trusted = false;
+}
+
+bool HostModel::outdatesPageCache(Inode inode, const Data& contentVersion) {
+    std::lock_guard lock(mutex_);
+    auto found = pageCache_.find(inode);
+    // Pages still read by the older version's handles stay theirs; the next open drops them.
+    if (found == pageCache_.end() || found->second.contentVersion == contentVersion || found->second.readers > 0)
+        return false;
+    pageCache_.erase(found);
+    return true;
 }
 
 int HostModel::createFile(Inode parent, const char* name, HostFileHandle& handle) {
@@ -245,6 +268,8 @@ void HostModel::finish(HostFileHandle& handle) {
     {
         std::lock_guard lock(mutex_);
         openHandles_.erase(&handle);
+        if (handle.readsPageCache) --pageCache_[handle.inode].readers;
+        handle.readsPageCache = false;
     }
     if (handle.writable && handle.dirty && stopping_) keepUnsent(handle);
     if (handle.writable) {
@@ -433,7 +458,11 @@ void HostModel::applyChanges(const HostExtensionCalls::Changes& changes) {
         tree->remove(identifier);
         store.forget(identifier);
     }
-    for (const auto& item : changes.updated) tree->apply(item);
+    for (const auto& item : changes.updated) {
+        const auto inode = tree->apply(item);
+        if (inode && outdatesPageCache(*inode, item->itemVersion().contentVersion) && dropKernelCache)
+            dropKernelCache(*inode);
+    }
 }
 
 }  // namespace platform::fileprovider

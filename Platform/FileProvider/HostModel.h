@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,16 @@ struct HostModel {
     static bool isTrashName(std::string_view name);
     static bool allows(const Entry& entry, std::uint32_t flags);
 
+    // How a file opened for reading uses the kernel's page cache: `keep` what it
+    // holds (the same version's bytes), or `bypass` it while handles of another
+    // version still fill it (their bytes and this version's must not mix there).
+    struct CacheUse {
+        bool keep = false;
+        bool bypass = false;
+    };
+    // Drops the kernel's cached pages and attributes of a file (set by the FUSE host).
+    std::function<void(Inode)> dropKernelCache;
+
     struct stat attributes(const Entry& entry);
     // Lists a folder through its enumerator the first time it is used (all of it).
     int ensureListed(const Entry& folder);
@@ -62,7 +73,7 @@ struct HostModel {
     int newChildAllowed(Inode parent, const char* name, Entry& folder);
 
     // Opening: a staging file for writing, the stored contents for reading.
-    int openFile(Inode inode, int flags, HostFileHandle& handle, bool& keepCache);
+    int openFile(Inode inode, int flags, HostFileHandle& handle, CacheUse& cache);
     int createFile(Inode parent, const char* name, HostFileHandle& handle);
     int makeFolder(Inode parent, const char* name, Inode& made);
     // Hands a written file to the extension: a creation or a change of contents.
@@ -76,6 +87,8 @@ struct HostModel {
     // more, so those still open are finished and freed here (the operation
     // table made them with new).
     void endOrphanedHandles();
+    // A read found the stored object changed under the download: what the kernel cached of it is not to be kept.
+    void distrustPageCache(Inode inode);
     int truncateOpen(HostFileHandle& handle, off_t size);
     // truncate(2) on a path: a whole change of contents at once.
     int truncateClosed(const Entry& entry, off_t size);
@@ -91,7 +104,10 @@ private:
     // A staging file holding the current contents (or nothing).
     int startWriting(HostFileHandle& handle, const Entry& entry, bool keepContents);
     int newStaging(HostFileHandle& handle);
-    int openHandle(Inode inode, int flags, HostFileHandle& handle, bool& keepCache);
+    int openHandle(Inode inode, int flags, HostFileHandle& handle, CacheUse& cache);
+    CacheUse usePageCache(HostFileHandle& handle);
+    // A new version of a file reached the tree: whether the kernel's cached pages of an older one may go now.
+    bool outdatesPageCache(Inode inode, const Data& contentVersion);
     void holdOpen(HostFileHandle& handle);
     void keepUnsent(const HostFileHandle& handle);
     void trackStaging(const HostFileHandle& handle);
@@ -102,9 +118,17 @@ private:
     // The listing under way of a folder not listed (joined, or started), or none once it is listed.
     std::shared_ptr<HostListing> listingOf(const Entry& folder);
 
+    // What the kernel's page cache of a file may hold: the contents of one
+    // version (`trusted` false: maybe other bytes too), and the handles reading through it.
+    struct PageCache {
+        Data contentVersion;
+        bool trusted = false;
+        int readers = 0;
+    };
+
     std::mutex mutex_;                                    // guards the three below
     std::map<Inode, std::filesystem::path> liveStaging_;  // files being written: their size is the staging file's
-    std::map<Inode, ItemVersion> servedVersion_;          // contents the kernel may still cache
+    std::map<Inode, PageCache> pageCache_;
     std::set<HostFileHandle*> openHandles_;               // opened or created, not yet finished
     std::atomic<bool> stopping_{false};
     std::mutex listingsMutex_;  // guards the listings under way, one per folder

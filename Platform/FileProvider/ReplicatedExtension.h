@@ -49,12 +49,17 @@ public:
         // How many leading bytes of the file now hold the item's contents; it
         // goes down only when the stored object changed and the fetch started over.
         std::function<void(std::uint64_t leadingBytes)> landed;
+        // How far the fetch may go: asked before it takes in bytes up to `end`
+        // past the last bound given, it may block until the host wants them, and
+        // gives the new bound (at least `end`); none: the fetch stops there, as
+        // cancelled, and keeps its bytes. Absent: no bound.
+        std::function<std::optional<std::uint64_t>(std::uint64_t end)> bound;
     };
 
     // fetchContents into `target.partialFile`, telling `target.landed` as the bytes
-    // arrive; the completion hands back that path once the file is whole. A
-    // cancelled or failed fetch leaves the file for a later resume. By default
-    // the whole fetch, then its file moved there.
+    // arrive and keeping within `target.bound`; the completion hands back that path
+    // once the file is whole. A cancelled or failed fetch leaves the file for a
+    // later resume. By default the whole fetch, then its file moved there.
     virtual ProgressPointer streamContents(const ItemIdentifier& identifier, std::optional<ItemVersion> version,
                                            ContentsTarget target, FetchCompletion completion);
 

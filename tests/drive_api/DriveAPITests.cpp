@@ -355,6 +355,7 @@ TEST_F(DriveAPITest, DownloadIntoAPartialFileResumesOnlyBytesItsValidatorProves)
         std::optional<std::string> validator;
         bool asksForTheRest;  // "Range" with "If-Range"
         bool resumes;
+        std::optional<std::size_t> toldAtHead = std::nullopt;  // else the kept bytes when it resumes, or 0
     };
     const Case cases[] = {
         {"kept bytes under the object's entity tag", 100000, "\"v1\"", true, true},
@@ -362,6 +363,9 @@ TEST_F(DriveAPITest, DownloadIntoAPartialFileResumesOnlyBytesItsValidatorProves)
         {"kept bytes of an object since replaced", 100000, "\"v0\"", true, false},
         {"a validator no header may carry", 100000, std::string("\"v1\"\n"), false, false},
         {"nothing kept", 0, std::nullopt, false, false},
+        // Nothing left to ask for: the last byte is asked for again, under the tag, to prove the rest.
+        {"every byte kept under the object's entity tag", 300000, "\"v1\"", true, true, 299999},
+        {"more bytes kept than the object holds", 300001, "\"v1\"", false, false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -378,7 +382,8 @@ TEST_F(DriveAPITest, DownloadIntoAPartialFileResumesOnlyBytesItsValidatorProves)
         const auto request = storage.requests().back();
         EXPECT_EQ(request.header("Range").has_value(), row.asksForTheRest);
         ASSERT_FALSE(landed.empty());
-        EXPECT_EQ(landed.front(), row.resumes ? row.keptBytes : 0u);  // told at the head, before any new byte
+        // Told at the head, before any new byte.
+        EXPECT_EQ(landed.front(), row.toldAtHead.value_or(row.resumes ? row.keptBytes : 0u));
         EXPECT_TRUE(std::is_sorted(landed.begin(), landed.end()));
         EXPECT_EQ(landed.back(), 300000u);
         EXPECT_EQ(readAll(folder / (std::to_string(id) + ".partial.validator")), "\"v1\"");
@@ -409,6 +414,60 @@ TEST_F(DriveAPITest, DownloadIntoAPartialFileKeepsItsBytesWhenStoppedAndTheNextC
     api.downloadInto(url, partial, progress, {}, 300000, [](std::uint64_t) {});
     EXPECT_EQ(readAll(partial), pattern(300000));
     EXPECT_EQ(storage.requests().back().header("Range"), "bytes=100000-");
+}
+
+TEST_F(DriveAPITest, ABoundedDownloadIntoAPartialFileTakesOnlyWhatItsBoundAllows) {
+    struct Case {
+        const char* name;
+        bool hostHonoursRanges;
+        bool boundLetsTheRestCome;  // after the first 100000 bytes
+    };
+    const Case cases[] = {
+        {"a range, then the rest once the bound allows it", true, true},
+        {"a range, and no more when the bound says stop", true, false},
+        {"a whole answer to the range, taken on when the bound allows it", false, true},
+        {"a whole answer to the range, cut where the bound says stop", false, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        FakeStorageHost host(FakeStorageHost::Options{.ranges = row.hostHonoursRanges});
+        host.putObject("/o", pattern(300000));
+        const auto partial = folder / (std::string(row.name) + ".partial");
+        std::vector<std::uint64_t> asked;
+        const auto bound = [&](std::uint64_t end) -> std::optional<std::uint64_t> {
+            asked.push_back(end);
+            if (asked.size() == 1) return 100000;
+            if (!row.boundLetsTheRestCome) return std::nullopt;
+            return UINT64_MAX;
+        };
+        Progress progress(300000);
+        const auto download = [&] {
+            api.downloadInto(host.url("/o"), partial, progress, {}, 300000, [](std::uint64_t) {}, bound);
+        };
+        if (row.boundLetsTheRestCome) {
+            download();
+            EXPECT_EQ(readAll(partial), pattern(300000));
+        } else {
+            EXPECT_TRUE(errorOf(download).is<DriveError::Transport>());
+            const auto kept = readAll(partial);
+            EXPECT_EQ(kept, pattern(kept.size()));
+            if (row.hostHonoursRanges) EXPECT_EQ(kept.size(), 100000u);
+            else EXPECT_LE(kept.size(), 100000u);
+            EXPECT_EQ(readAll(folder / (std::string(row.name) + ".partial.validator")), "\"v1\"");
+            EXPECT_EQ(clock.totalRequestedSleep(), 0s);  // a stop is not retried
+        }
+        const auto requests = host.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.front().header("Range"), "bytes=0-99999");
+        EXPECT_FALSE(requests.front().header("If-Range"));
+        if (row.hostHonoursRanges && row.boundLetsTheRestCome) {
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests.back().header("Range"), "bytes=100000-");
+            EXPECT_EQ(requests.back().header("If-Range"), "\"v1\"");
+        } else {
+            EXPECT_EQ(requests.size(), 1u);
+        }
+    }
 }
 
 TEST_F(DriveAPITest, StorageAddressesOfOtherSchemesAreRefusedAtOnce) {

@@ -194,7 +194,8 @@ TEST(HostExtensionCallsTest, AnExtensionHandingWholeFilesStreamsIntoThePartialFi
         std::vector<std::uint64_t> landed;
         std::optional<int> ended;
         host.streamContents(
-            "1", {}, partial, [&](std::uint64_t bytes) { landed.push_back(bytes); }, [&](int error) { ended = error; });
+            "1", {}, {partial, [&](std::uint64_t bytes) { landed.push_back(bytes); }, {}},
+            [&](int error) { ended = error; });
         EXPECT_EQ(ended, row.ended);
         EXPECT_EQ(std::filesystem::exists(handedFile), !row.handsAFile);  // a handed file is moved or removed
         if (row.ended == 0) {

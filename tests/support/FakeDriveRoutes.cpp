@@ -289,7 +289,7 @@ void FakeDriveRoutes::replaceContent(std::int64_t id, const std::string& content
     file.size = static_cast<std::int64_t>(content.size());
     file.rev = std::move(rev);
     state_->changed(id);
-    state_->storage->putObject("/objects/" + std::to_string(id), content);
+    state_->storage->putObject("/objects/" + std::to_string(id), content, "\"" + file.rev + "\"");
 }
 
 std::optional<FakeDriveItem> FakeDriveRoutes::item(std::int64_t id) const {

@@ -39,6 +39,7 @@ struct ScriptedFault {
     std::size_t dropAfter = 0;
     int remaining = 1;
     bool hold = false;  // the rest of the body waits for a release instead of a close
+    int skip = 0;       // matching requests let through before this one
 };
 
 std::string lower(std::string text) {
@@ -165,10 +166,10 @@ void FakeStorageHost::dropAfter(const std::string& path, std::size_t bytes, int 
     state_->faults.push_back({"GET", path, 0, bytes, times});
 }
 
-void FakeStorageHost::holdAfter(const std::string& path, std::size_t bytes) {
+void FakeStorageHost::holdAfter(const std::string& path, std::size_t bytes, int skip) {
     std::lock_guard lock(state_->mutex);
     state_->released = false;
-    state_->faults.push_back({"GET", path, 0, bytes, 1, true});
+    state_->faults.push_back({"GET", path, 0, bytes, 1, true, skip});
 }
 
 void FakeStorageHost::releaseHeld() {
@@ -295,6 +296,10 @@ bool FakeStorageHost::State::answer(LoopbackConnection& connection, const Reques
         if (options.keepLog) log.push_back(request);
         for (auto& candidate : faults) {
             if (candidate.remaining > 0 && candidate.method == request.method && candidate.path == path) {
+                if (candidate.skip > 0) {
+                    --candidate.skip;
+                    continue;
+                }
                 --candidate.remaining;
                 fault = candidate;
                 break;
@@ -341,7 +346,7 @@ bool FakeStorageHost::State::answer(LoopbackConnection& connection, const Reques
     std::size_t last = size == 0 ? 0 : size - 1;
     const auto range = request.header("range");
     const auto ifRange = request.header("if-range");
-    if (range && (!ifRange || *ifRange == object.etag)) {
+    if (options.ranges && range && (!ifRange || *ifRange == object.etag)) {
         if (const auto bounds = parseRange(*range)) {
             first = bounds->first;
             if (first >= size) return reply(416, "Content-Range: bytes */" + std::to_string(size) + "\r\n", "");

@@ -2,7 +2,7 @@
 
 // A storage host for pre-signed addresses, on loopback under the name
 // "storage.localhost": GET of stored objects with "Range" (open or closed) and
-// "If-Range" (an entity tag per object), PUT that stores the body as an object,
+// "If-Range" (an entity tag per object), or whole when ranges are off, PUT that stores the body as an object,
 // and scripted faults (a status, a connection dropped mid-body, a redirect).
 // Connections are kept alive, optionally over TLS and behind network delays.
 //
@@ -35,6 +35,7 @@ public:
         std::chrono::milliseconds requestDelay{0};     // before each request is answered
         std::chrono::milliseconds keepAliveTimeout{5000};  // idle wait for the next request before closing
         bool keepLog = true;  // off: requests() stays empty, so a long benchmark's host does not grow
+        bool ranges = true;   // off: "Range" is ignored and every GET answers the whole object
     };
 
     FakeStorageHost() : FakeStorageHost(Options{}) {}
@@ -53,9 +54,9 @@ public:
     void failWith(const std::string& method, const std::string& path, int status, int times = 1);
     // The next `times` GETs of `path` send the headers and `bytes` of the body, then close.
     void dropAfter(const std::string& path, std::size_t bytes, int times = 1);
-    // The next GET of `path` sends the headers and `bytes` of the body, then holds
-    // the rest until releaseHeld(), or until its client goes away (abandonedAnswers()).
-    void holdAfter(const std::string& path, std::size_t bytes);
+    // The next GET of `path` (after `skip` others) sends the headers and `bytes` of the body,
+    // then holds the rest until releaseHeld(), or until its client goes away (abandonedAnswers()).
+    void holdAfter(const std::string& path, std::size_t bytes, int skip = 0);
     void releaseHeld();
     std::size_t abandonedAnswers() const;  // held answers whose client left before the end of the hold
     // Every request to `path` answers 302 to `location`.
