@@ -57,7 +57,10 @@ bool HostWorkingSet::run() {
             return false;
         }
     }
-    if (!anchor_) anchor_ = loadAnchor();
+    if (!anchor_) {
+        anchor_ = loadAnchor();
+        anchorSaved_ = anchor_.has_value();
+    }
     if (!anchor_) anchor_ = calls_.currentSyncAnchor(*enumerator_);
     if (!anchor_) return false;
     // A service that keeps saying "more" cannot hold the loop forever.
@@ -70,8 +73,9 @@ bool HostWorkingSet::run() {
         }
         if (std::exchange(failing_, 0) != 0) platform::log::logger("drive")->info("working set changes follow again");
         apply_(changes);
+        // An anchor that did not move is already on disk.
+        if (changes.anchor != *anchor_ || !anchorSaved_) anchorSaved_ = saveAnchor(changes.anchor);
         anchor_ = changes.anchor;
-        saveAnchor(*anchor_);
         if (!changes.moreComing) return true;
     }
     return false;
@@ -86,11 +90,13 @@ std::optional<SyncAnchor> HostWorkingSet::loadAnchor() {
     return std::nullopt;
 }
 
-void HostWorkingSet::saveAnchor(const SyncAnchor& anchor) {
+bool HostWorkingSet::saveAnchor(const SyncAnchor& anchor) {
     try {
         files::writeAtomically(anchorFile_, std::string(anchor.begin(), anchor.end()));
+        return true;
     } catch (const std::exception& error) {
         platform::log::logger("drive")->warn("working set anchor not saved: {}", error.what());
+        return false;
     }
 }
 

@@ -38,7 +38,7 @@ private:
     void loop(std::stop_token stop);
     bool run();
     std::optional<SyncAnchor> loadAnchor();
-    void saveAnchor(const SyncAnchor& anchor);
+    bool saveAnchor(const SyncAnchor& anchor);  // false when not written
 
     ReplicatedExtension& extension_;
     HostExtensionCalls& calls_;
@@ -47,6 +47,7 @@ private:
     Apply apply_;
     std::unique_ptr<Enumerator> enumerator_;
     std::optional<SyncAnchor> anchor_;
+    bool anchorSaved_ = false;  // anchor_ is the one on disk
     int failing_ = 0;  // the errno of the turns failing since the last one that went through
 
     mutable std::mutex mutex_;

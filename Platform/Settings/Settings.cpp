@@ -56,6 +56,7 @@ struct Settings::State {
     mutable std::mutex mutex;
     std::map<std::string, Value, std::less<>> values;
     std::map<std::string, Value, std::less<>> defaults;
+    bool saved = true;  // false after a write failed: the values in memory are ahead of the file
 
     void load() {
         values.clear();
@@ -79,7 +80,9 @@ struct Settings::State {
         try {
             files::ensurePrivateDirectory(file.parent_path());
             files::writeAtomically(file, root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+            saved = true;
         } catch (const std::exception& error) {
+            saved = false;
             log::logger("settings")->error("settings file {} not written: {}", file.string(), error.what());
         }
     }
@@ -133,6 +136,9 @@ std::optional<double> Settings::number(std::string_view key) const {
 
 void Settings::set(std::string_view key, Value value) {
     std::lock_guard lock(state_->mutex);
+    // Values set again unchanged (a feed's cursor every half minute) cost no write, unless the last one failed.
+    if (auto it = state_->values.find(key); it != state_->values.end() && it->second == value && state_->saved)
+        return;
     state_->values.insert_or_assign(std::string(key), std::move(value));
     state_->save();
 }

@@ -4,6 +4,8 @@
 #include "tests/support/WaitFor.h"
 
 #include <chrono>
+#include <map>
+#include <sys/stat.h>
 #include <string_view>
 
 namespace drivehost {
@@ -93,6 +95,36 @@ TEST_F(DriveMountTest, AChangeOnTheServiceAppearsAfterAWorkingSetSignal) {
     EXPECT_TRUE(
         waitFor([&] { return shell("ls " + at("")).out == "ancien.txt\ndistant.txt\n"; }, std::chrono::seconds(30)));
     EXPECT_EQ(shell("cat " + at("distant.txt")).out, "du service");
+}
+
+// The working set turns every half minute; a turn that finds nothing new writes nothing.
+TEST_F(DriveMountTest, AQuietWorkingSetTurnRewritesNoFile) {
+    drive.addFile(0, "ancien.txt", "ancien");
+    const auto turn = [&] {
+        const auto runs = host->completedWorkingSetRuns("drive");
+        signalWorkingSet();
+        return waitFor([&] { return host->completedWorkingSetRuns("drive") > runs; }, std::chrono::seconds(30));
+    };
+    const auto anchorAndSettings = [&] {
+        std::map<std::string, ino_t> files;  // a file written again is a new inode: writes are atomic renames
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path())) {
+            const auto name = entry.path().filename().string();
+            struct stat info {};
+            if ((name == "working-set-anchor" || name == "settings.json") && ::stat(entry.path().c_str(), &info) == 0)
+                files[entry.path().string()] = info.st_ino;
+        }
+        return files;
+    };
+    ASSERT_TRUE(turn());
+    ASSERT_TRUE(turn());
+    const auto before = anchorAndSettings();
+    ASSERT_GE(before.size(), 2u);
+    ASSERT_TRUE(turn());
+    EXPECT_EQ(anchorAndSettings(), before);
+
+    drive.addFile(0, "distant.txt", "du service");
+    ASSERT_TRUE(turn());
+    EXPECT_NE(anchorAndSettings(), before) << "a change moves the anchor and the feed's cursor";
 }
 
 // A signed-out or unreachable Drive fails every turn of its working set: the log tells the change only.

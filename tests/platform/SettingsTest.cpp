@@ -53,4 +53,29 @@ TEST(SettingsTest, AnUnreadableFileReadsAsEmptyAndAValueSetFromOutsideIsSeenAfte
     EXPECT_EQ(settings.string("serverBaseURL"), "http://127.0.0.1:9/api/v1");
 }
 
+TEST(SettingsTest, AValueSetAgainUnchangedIsNotWrittenUnlessTheLastWriteFailed) {
+    testsupport::TempDir folder;
+    const auto blocker = folder / "Vennacor";
+    const auto file = blocker / "settings.json";
+    platform::Settings settings(file);
+    settings.set("cursor", std::string("c1"));
+    ASSERT_TRUE(std::filesystem::exists(file));
+
+    // Gone from outside: the same value again writes nothing, a new one writes.
+    std::filesystem::remove(file);
+    settings.set("cursor", std::string("c1"));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    settings.set("cursor", std::string("c2"));
+    EXPECT_TRUE(std::filesystem::exists(file));
+
+    // A write that fails (its folder is a file) leaves the value unwritten: setting it again writes it.
+    std::filesystem::remove_all(blocker);
+    platform::files::writeAtomically(folder / "Vennacor", "not a folder");
+    settings.set("cursor", std::string("c3"));
+    std::filesystem::remove(blocker);
+    settings.set("cursor", std::string("c3"));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(platform::Settings(file).string("cursor"), "c3");
+}
+
 }  // namespace
