@@ -9,8 +9,8 @@
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <fcntl.h>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -174,15 +174,19 @@ TEST_F(HttpClientTest, ADroppedConnectionAndARefusedPortAreTransportFailures) {
 // A stop reaches a load that no byte moves at once, not at libcurl's next
 // progress call; its connection is not used again.
 TEST_F(HttpClientTest, AStopRequestCancelsAStalledLoadAtOnce) {
-    // Held requests signal their arrival and wait until the test ends.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool arrived = false, released = false;
-    server.handleStreaming("POST", "/held", [&](const testsupport::ServedRequest&, const testsupport::BodyReader&) {
-        std::unique_lock lock(mutex);
-        arrived = true;
-        changed.notify_all();
-        changed.wait_for(lock, 30s, [&] { return released; });
+    // Held requests signal their arrival and wait until the test ends; the state is shared with the server's
+    // thread, which may take the lock again after this body has returned.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool arrived = false, released = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    server.handleStreaming("POST", "/held", [hold](const testsupport::ServedRequest&, const testsupport::BodyReader&) {
+        std::unique_lock lock(hold->mutex);
+        hold->arrived = true;
+        hold->changed.notify_all();
+        hold->changed.wait_for(lock, 30s, [&] { return hold->released; });
         return Reply::empty(204);
     });
     struct Case {
@@ -205,8 +209,8 @@ TEST_F(HttpClientTest, AStopRequestCancelsAStalledLoadAtOnce) {
              return request;
          },
          [&] {
-             std::lock_guard lock(mutex);
-             return arrived;
+             std::lock_guard lock(hold->mutex);
+             return hold->arrived;
          }},
     };
     for (const auto& c : cases) {
@@ -232,10 +236,10 @@ TEST_F(HttpClientTest, AStopRequestCancelsAStalledLoadAtOnce) {
         EXPECT_LT(returned - stopped, 100ms);
     }
     {
-        std::lock_guard lock(mutex);
-        released = true;
+        std::lock_guard lock(hold->mutex);
+        hold->released = true;
     }
-    changed.notify_all();
+    hold->changed.notify_all();
     server.clearFaults();
     EXPECT_EQ(client.send(get("/hello")).status, 200);
 }

@@ -633,27 +633,29 @@ TEST_F(TransferServiceTest, NoChunkGoesOutBeforeTheRecordIsOnDisk) {
 // A stop reaches a chunk the service holds at once: the run ends without a
 // report and keeps its record for the next start.
 TEST_F(TransferServiceTest, AStopReachesAChunkInFlightAtOnce) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool arrived = false, released = false;
-    env.service.server().handleStreaming(
-        "POST", chunkPath, [&](const testsupport::ServedRequest&, const testsupport::BodyReader&) {
-            std::unique_lock lock(mutex);
-            arrived = true;
-            changed.notify_all();
-            changed.wait_for(lock, seconds(30), [&] { return released; });
-            return testsupport::Reply::empty(503);
-        });
+    // Shared with the server's thread, which still holds the chunk when the run has ended.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool arrived = false, released = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    env.service.server().handleStreaming("POST", chunkPath,
+                                         [hold](const testsupport::ServedRequest&, const testsupport::BodyReader&) {
+                                             std::unique_lock lock(hold->mutex);
+                                             hold->arrived = true;
+                                             hold->changed.notify_all();
+                                             hold->changed.wait_for(lock, seconds(30), [&] { return hold->released; });
+                                             return testsupport::Reply::empty(503);
+                                         });
     struct Release {
-        std::mutex& mutex;
-        std::condition_variable& changed;
-        bool& released;
+        std::shared_ptr<Hold> hold;
         ~Release() {
-            std::lock_guard lock(mutex);
-            released = true;
-            changed.notify_all();
+            std::lock_guard lock(hold->mutex);
+            hold->released = true;
+            hold->changed.notify_all();
         }
-    } release{mutex, changed, released};
+    } release{hold};
 
     std::stop_source stop;
     std::chrono::steady_clock::time_point stopped, ended;
@@ -662,8 +664,8 @@ TEST_F(TransferServiceTest, AStopReachesAChunkInFlightAtOnce) {
         ended = std::chrono::steady_clock::now();
     });
     ASSERT_TRUE(testsupport::waitFor([&] {
-        std::lock_guard lock(mutex);
-        return arrived;
+        std::lock_guard lock(hold->mutex);
+        return hold->arrived;
     }));
     stopped = std::chrono::steady_clock::now();
     stop.request_stop();
@@ -701,7 +703,8 @@ TEST(TransferServiceTLSTest, ConnectionsOfEveryUploadThreadResumeTheCreationsTLS
     TransferService engine(env.api, env.clock, env.pendingFile());
     const auto id = Uuid::random();
     std::vector<std::filesystem::path> files;
-    for (unsigned index = 0; index < 4; ++index) files.push_back(env.writeFile("f" + std::to_string(index), 100, index));
+    for (unsigned index = 0; index < 4; ++index)
+        files.push_back(env.writeFile("f" + std::to_string(index), 100, index));
     std::jthread run([&] { engine.start(id, env.draftOf(files), sink); });
     ASSERT_TRUE(sink.waitForEnd(id));
     ASSERT_TRUE(sink.states(id).back().is<TransferUploadState::Completed>());
