@@ -28,7 +28,8 @@ namespace platform::fileprovider {
 class RestartingDomainHost final : public DomainHost {
 public:
     struct Options {
-        std::chrono::milliseconds checkInterval{std::chrono::seconds(2)};
+        // Each probe is a statfs the domain's program must answer, so both programs wake for it.
+        std::chrono::milliseconds checkInterval{std::chrono::seconds(5)};
         std::chrono::milliseconds firstDelay{std::chrono::seconds(1)};
         std::chrono::milliseconds maxDelay{std::chrono::minutes(5)};
         std::chrono::milliseconds stableAfter{std::chrono::minutes(1)};
