@@ -271,6 +271,10 @@ DriveDownloadResponse DriveAPI::downloadInfo(std::int64_t id, std::stop_token st
         perform("/drive/items/" + std::to_string(id) + "/download", "GET", {}, std::nullopt, std::move(stop)));
 }
 
+DriveSpaceUsage DriveAPI::spaceUsage(std::stop_token stop) {
+    return decodeAnswer<DriveSpaceUsage>(perform("/me", "GET", {}, std::nullopt, std::move(stop)));
+}
+
 // ---------------------------------------------------------------- uploads
 
 std::string DriveAPI::fingerprint(std::int64_t size, std::int64_t modificationMilliseconds, std::int64_t fileNumber) {

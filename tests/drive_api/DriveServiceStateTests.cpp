@@ -88,6 +88,16 @@ TEST_F(DriveServiceStateTest, AnUploadToANameThatHoldsAFileReplacesIt) {
     EXPECT_EQ(listed(documents).size(), 2u);
 }
 
+TEST_F(DriveServiceStateTest, TheAccountTellsWhatTheDriveHoldsOfItsPlan) {
+    EXPECT_EQ(api.spaceUsage(), (DriveSpaceUsage{0, limit}));
+    drive.addFile(0, "a.bin", std::string(3000, 'a'));
+    const auto replaced = drive.addFile(0, "b.bin", std::string(500, 'b'));
+    EXPECT_EQ(api.spaceUsage(), (DriveSpaceUsage{3500, limit}));
+    upload(0, "b.bin", std::string(200, 'c'));  // replaces the 500 bytes
+    EXPECT_EQ(api.spaceUsage(), (DriveSpaceUsage{3200, limit}));
+    EXPECT_TRUE(drive.item(replaced)->deleted);
+}
+
 // Each form a service may write a date in reads as the time the service keeps.
 class DriveServiceDatesTest : public DriveServiceStateTest,
                               public testing::WithParamInterface<FakeDriveRoutes::DateForm> {};
