@@ -3,15 +3,12 @@
 // pages long, and the host drops them for every item a change reached, and for
 // those only. Real programs (cat, stat, ls, sh) read and write the mount.
 
-#include "Platform/Files/FileDescriptor.h"
 #include "tests/drivehost/DriveMountFixture.h"
+#include "tests/drivehost/KernelPageCache.h"
 #include "tests/drivehost/OtherDevice.h"
 #include "tests/support/WaitFor.h"
 
-#include <fcntl.h>
 #include <functional>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace drivehost {
 
@@ -199,19 +196,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- what did not change stays cached ---------------------------------------------------------------------------
 
-// Whether every page of the file is in the kernel's page cache.
-bool allCached(const std::filesystem::path& path) {
-    const platform::files::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0);
-    if (mapped == MAP_FAILED) return false;
-    const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> resident((size + pageSize - 1) / pageSize);
-    const bool known = ::mincore(mapped, size, resident.data()) == 0;
-    ::munmap(mapped, size);
-    return known && std::all_of(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; });
-}
-
 TEST_F(DriveMountFreshnessTest, AFileBesideAChangedOneKeepsItsCachedPagesAndIsNotFetchedAgain) {
     const auto kept = drive.addFile(0, "garde.bin", std::string(128 * 1024, 'g'));
     const auto changed = drive.addFile(0, "change.txt", "abc");
@@ -222,7 +206,7 @@ TEST_F(DriveMountFreshnessTest, AFileBesideAChangedOneKeepsItsCachedPagesAndIsNo
     signalWorkingSet();
     ASSERT_TRUE(waitFor([&] { return contentsOf("change.txt") == "abcdef"; }, seenWithin));
 
-    EXPECT_TRUE(allCached(mount / "garde.bin"));
+    EXPECT_TRUE(allPagesCached(mount / "garde.bin"));
     EXPECT_EQ(contentsOf("garde.bin"), std::string(128 * 1024, 'g'));
     EXPECT_EQ(storage.count("GET", "/objects/" + std::to_string(kept)), 1u);
 }
