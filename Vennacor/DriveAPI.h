@@ -92,7 +92,8 @@ public:
                      std::stop_token stop = {});
     void deleteItem(std::int64_t id, std::stop_token stop = {});
     DriveDownloadResponse downloadInfo(std::int64_t id, std::stop_token stop = {});
-    // The Drive's usage as the account ("/me") tells it: the Drive API itself tells none.
+    // The Drive's usage as the account ("/me") tells it: the Drive API itself tells none. A refusal
+    // (even 401) is a server error here, and nothing is posted.
     DriveSpaceUsage spaceUsage(std::stop_token stop = {});
 
     // Fetches a pre-signed address into a new 0600 file named by a fresh UUID in

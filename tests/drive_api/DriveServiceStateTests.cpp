@@ -4,6 +4,7 @@
 // in, and the account tells how much of the plan the Drive holds.
 
 #include "Vennacor/DriveAPI.h"
+#include "Vennacor/DriveConstants.h"
 #include "Vennacor/DriveError.h"
 #include "tests/support/FakeDriveRoutes.h"
 #include "tests/support/FakeService.h"
@@ -52,8 +53,9 @@ protected:
     FakeService service;
     FakeStorageHost storage;
     FakeDriveRoutes drive{service.server(), storage, key};
-    DriveAPI api{{service.apiRoot(), nullptr, nullptr, std::make_shared<StaticKey>(),
-                  std::make_shared<platform::dbus::LocalNotificationCenter>(), nullptr}};
+    std::shared_ptr<platform::dbus::LocalNotificationCenter> notifications =
+        std::make_shared<platform::dbus::LocalNotificationCenter>();
+    DriveAPI api{{service.apiRoot(), nullptr, nullptr, std::make_shared<StaticKey>(), notifications, nullptr}};
     TempDir folder;
 };
 
@@ -96,6 +98,16 @@ TEST_F(DriveServiceStateTest, TheAccountTellsWhatTheDriveHoldsOfItsPlan) {
     upload(0, "b.bin", std::string(200, 'c'));  // replaces the 500 bytes
     EXPECT_EQ(api.spaceUsage(), (DriveSpaceUsage{3200, limit}));
     EXPECT_TRUE(drive.item(replaced)->deleted);
+}
+
+// The account's answer is not the Drive's: its refusal tells the application nothing.
+TEST_F(DriveServiceStateTest, AnAccountThatRefusesTheKeyPostsNothing) {
+    int posted = 0;
+    const auto subscription = notifications->observe(driveUnauthorizedNotification,
+                                                     [&](const platform::dbus::SignalSender&) { ++posted; });
+    service.server().addFault("GET", "/api/v1/me", Fault::status(401, R"({"error":"unauthorized"})"));
+    EXPECT_THROW(api.spaceUsage(), DriveError);
+    EXPECT_EQ(posted, 0);
 }
 
 // Each form a service may write a date in reads as the time the service keeps.
