@@ -233,6 +233,7 @@ int HostModel::commit(HostFileHandle& handle) {
     }
     if (changed.error) return changed.error;
     if (!changed.item) return EIO;
+    space.changed();
     tree->bind(handle.inode, changed.item);
     handle.created = false;
     handle.dirty = false;
@@ -296,7 +297,10 @@ void HostModel::finish(HostFileHandle& handle) {
     handle.download.reset();
 }
 
-void HostModel::stopping() { stopping_ = true; }
+void HostModel::stopping() {
+    stopping_ = true;
+    space.stop();
+}
 
 void HostModel::endOrphanedHandles() {
     std::set<HostFileHandle*> orphans;
@@ -402,6 +406,7 @@ int HostModel::remove(Inode parent, const char* name, bool folder) {
         if (!tree->children(child->inode).empty()) return ENOTEMPTY;
     }
     if (int error = calls->deleteItem(child->identifier, child->item->itemVersion())) return error;
+    space.changed();
     tree->remove(child->identifier);
     store.forget(child->identifier);
     return 0;
@@ -454,6 +459,7 @@ void HostModel::keptName(Inode folder, const char* name, Inode inode) {
 }
 
 void HostModel::applyChanges(const HostExtensionCalls::Changes& changes) {
+    if (!changes.deleted.empty() || !changes.updated.empty()) space.changed();
     for (const auto& identifier : changes.deleted) {
         tree->remove(identifier);
         store.forget(identifier);

@@ -14,6 +14,7 @@
 #include "Platform/FileProvider/HostFileHandle.h"
 #include "Platform/FileProvider/HostListing.h"
 #include "Platform/FileProvider/HostManager.h"
+#include "Platform/FileProvider/HostSpace.h"
 #include "Platform/FileProvider/HostTree.h"
 #include "Platform/FileProvider/HostUnsentWrites.h"
 #include "Platform/FileProvider/HostWorkingSet.h"
@@ -45,6 +46,7 @@ struct HostModel {
     std::unique_ptr<HostTree> tree;
     std::unique_ptr<HostWorkingSet> workingSet;
     HostDownloads downloads;
+    HostSpace space;  // told of every change of the Drive's contents
 
     // The file manager's trash folders belong to local disks, not to the Drive.
     static bool isTrashName(std::string_view name);
