@@ -28,7 +28,7 @@ bool contains(const std::vector<std::string>& list, const std::string& text) {
 
 // Case-insensitive containment with the user's locale rules for case.
 bool containsIgnoringCase(const QString& candidate, const QString& fragment) {
-    QLocale locale;
+    QLocale locale = QLocale::system();
     return locale.toLower(candidate).contains(locale.toLower(fragment), Qt::CaseInsensitive);
 }
 
