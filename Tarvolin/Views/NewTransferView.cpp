@@ -161,12 +161,9 @@ void NewTransferView::importFiles(const std::vector<std::filesystem::path>& chos
         std::vector<TransferFileEntry> entries;
         for (const auto& item : chosen) {
             if (stop.stop_requested()) return;
-            try {
-                auto expanded = TransferFileEntry::entries(item);
-                entries.insert(entries.end(), expanded.begin(), expanded.end());
-            } catch (const std::exception&) {
-                // Skipped without a message; the other items still count.
-            }
+            // What cannot be sent is skipped without a message (it is logged); the other items still count.
+            auto expanded = TransferFileEntry::expand(item).entries;
+            entries.insert(entries.end(), expanded.begin(), expanded.end());
         }
         postToView(view, [ticket, entries = std::move(entries)](NewTransferView& shown) mutable {
             shown.finishImport(ticket, std::move(entries));

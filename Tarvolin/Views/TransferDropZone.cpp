@@ -160,13 +160,9 @@ bool TransferDropZone::handleDrop(const QList<QUrl>& urls) {
         if (!url.isLocalFile()) continue;
         std::filesystem::path path = url.toLocalFile().toStdString();
         runDetached([onDrop = onDrop_, path](std::stop_token stop) {
-            std::vector<TransferFileEntry> entries;
-            try {
-                entries = TransferFileEntry::entries(path);
-            } catch (const std::exception&) {
-                // An item that cannot be expanded is still delivered, empty.
-            }
-            if (!stop.stop_requested()) onDrop(std::move(entries));
+            // An item that cannot be expanded is still delivered, empty; what is left out is logged.
+            auto expansion = TransferFileEntry::expand(path);
+            if (!stop.stop_requested()) onDrop(std::move(expansion.entries));
         });
     }
     return true;
