@@ -33,8 +33,8 @@ public:
 QtFrenchTexts::QtFrenchTexts() {
     QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
     // "qtbase_fr" holds the widgets' texts; "qt_fr" only points at the modules' files.
-    installed_ = qtTexts_.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"),
-                               QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+    installed_ = qtTexts_.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
+                               QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
                  QCoreApplication::installTranslator(&qtTexts_);
     // Installed last, so asked first; it answers only for its own few texts.
     if (installed_) {

@@ -93,7 +93,9 @@ private:
 class FolderWalk {
 public:
     FolderWalk(fs::path root, std::string rootBookmark, std::vector<std::string>* leftOut)
-        : root_(std::move(root)), rootName_(root_.filename().string()), rootBookmark_(std::move(rootBookmark)),
+        : root_(std::move(root)),
+          rootName_(root_.filename().string()),
+          rootBookmark_(std::move(rootBookmark)),
           leftOut_(leftOut) {}
 
     std::vector<TransferFileEntry> run() {

@@ -10,8 +10,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 namespace transfertests {
@@ -52,8 +52,8 @@ TEST_P(LinkedFileAfterARestart, SendsTheTargetUnderTheLinksNameOrFailsLikeAMissi
                              created.token,
                              created.url,
                              created.chunkSize,
-                             {{created.files[0].id, entry.name, entry.size, entry.relativeDirectory,
-                               entry.rootBookmark, entry.pathWithinRoot, 0, false}},
+                             {{created.files[0].id, entry.name, entry.size, entry.relativeDirectory, entry.rootBookmark,
+                               entry.pathWithinRoot, 0, false}},
                              false};
     PendingTransfersFile(env.pendingFile()).save({{record.localId, record}});
     GetParam().betweenRuns(folder / "lien.bin", other);

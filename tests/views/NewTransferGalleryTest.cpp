@@ -166,7 +166,8 @@ TEST_F(NewTransferGallery, WindowWhileSending) {
     addFiles();
     app.openWindow("new-transfer");
     processEventsUntil([&] { return current()->limits.get().has_value(); });
-    harness.service().server().addFault("POST", "/api/v1/transfers", testsupport::Fault::delay(std::chrono::seconds(1)));
+    harness.service().server().addFault("POST", "/api/v1/transfers",
+                                        testsupport::Fault::delay(std::chrono::seconds(1)));
     current()->findChild<QPushButton*>("NewTransferView.transferButton")->click();
     processEventsUntil([&] { return current()->phase.get().is<NewTransferView::Phase::Sending>(); });
     saveWindow(*app.newTransferWindow(), "new-transfer-creating");

@@ -22,8 +22,8 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -314,10 +314,10 @@ TEST_F(MainWindowTest, ABatchSendsWhatItCanAndSaysTheRest) {
     const auto pipe = test.folder() / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     ComposedNames composed(test.app().composer());
-    ContentView::handleOpenedFiles(
-        test.app(), {kept.string(), pipe.string(), (test.folder() / "a").string(), (test.folder() / "b").string(),
-                     (test.folder() / "c").string()},
-        FinderAction::send);
+    ContentView::handleOpenedFiles(test.app(),
+                                   {kept.string(), pipe.string(), (test.folder() / "a").string(),
+                                    (test.folder() / "b").string(), (test.folder() / "c").string()},
+                                   FinderAction::send);
     ASSERT_TRUE(processEventsUntil([&] { return composed.names == std::set<std::string>{"devis.pdf"}; }));
     ASSERT_TRUE(processEventsUntil([&] { return test.notifications->requests().size() == 1; }));
     auto request = test.notifications->requests().front();
