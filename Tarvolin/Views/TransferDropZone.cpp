@@ -159,6 +159,7 @@ bool TransferDropZone::handleDrop(const QList<QUrl>& urls) {
         // Anything but a local file address yields nothing for its item.
         if (!url.isLocalFile()) continue;
         std::filesystem::path path = url.toLocalFile().toStdString();
+        Q_EMIT expansionStarted();
         runDetached([onDrop = onDrop_, path](std::stop_token stop) {
             // An item that cannot be expanded is still delivered, empty; what is left out is logged.
             auto expansion = TransferFileEntry::expand(path);

@@ -48,6 +48,10 @@ public:
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
+Q_SIGNALS:
+    // A dropped item's expansion started (GUI thread); `onDrop` follows with its entries.
+    void expansionStarted();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
