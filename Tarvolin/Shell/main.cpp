@@ -25,6 +25,7 @@
 #include "Tarvolin/Shell/QtFrenchTexts.h"
 #include "Tarvolin/Shell/QtMainQueue.h"
 #include "Tarvolin/Shell/TarvolinApp.h"
+#include "Tarvolin/Widgets/ButtonPaddingStyle.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -144,6 +145,7 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Tarvolin"));
     QApplication::setDesktopFileName(QString::fromLatin1(applicationId));
+    tarvolin::ButtonPaddingStyle::install();
     tarvolin::QtFrenchTexts qtTexts;
     if (!qtTexts.isInstalled())
         platform::log::logger("app")->warn("Qt's French texts not found: its dialogs speak English");

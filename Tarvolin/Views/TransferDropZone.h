@@ -26,6 +26,7 @@ class QVariantAnimation;
 namespace tarvolin {
 
 class IconView;
+class SpaceWrappedLabel;
 
 class TransferDropZone final : public QWidget {
     Q_OBJECT
@@ -87,7 +88,7 @@ private:
     QBoxLayout* labelLayout_;
     IconView* symbol_;
     QLabel* hint_;
-    QLabel* detail_;
+    SpaceWrappedLabel* detail_;
 };
 
 }  // namespace tarvolin
