@@ -14,6 +14,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
@@ -195,6 +196,16 @@ TEST_F(NewTransferGallery, FileDialogInFrench) {
     dialog->setDirectory(QString::fromStdString((harness.folder() / "files").string()));
     auto* list = dialog->findChild<QAbstractItemView*>("treeView");
     ASSERT_TRUE(processEventsUntil([&] { return list->model()->rowCount(list->rootIndex()) >= 3; }));
+    auto folderType = [&] {
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+            if (list->model()->index(row, 0, list->rootIndex()).data().toString() == "Photos")
+                return list->model()->index(row, 2, list->rootIndex()).data().toString();
+        return QString();
+    };
+    EXPECT_TRUE(processEventsUntil([&] { return folderType() == "Dossier"; })) << folderType().toStdString();
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), "Annuler");
     saveWindow(*dialog, "file-dialog");
     dialog->reject();
 }
