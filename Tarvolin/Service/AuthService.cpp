@@ -233,7 +233,8 @@ void AuthService::pollForToken(const std::string& deviceCode, double interval, d
         if (stop.stop_requested()) return;
         DeviceTokenPollResult result;
         try {
-            result = api_.pollDeviceToken(deviceCode, stop);
+            // Not ended by "Annuler": a success on its way must reach us, so the device it linked can be forgotten.
+            result = api_.pollDeviceToken(deviceCode, stop_.get_token());
         } catch (...) {
             continue;  // failures end only at the deadline
         }
@@ -261,6 +262,7 @@ void AuthService::finishLinking(const DeviceTokenSuccess& token, std::uint64_t l
         // A key that is not stored would be lost at the next launch: say so instead of signing in.
         platform::log::logger("auth")->error("Saving the key failed: {}", saved);
         setPollStatus({LinkingStatus::Failed{keySaveFailure(saved)}}, linking);
+        forgetLinkedDevice(token.key);
         return;
     }
     // Cancelling runs on the main queue too: whichever comes first there decides, and a cancelled poll
@@ -277,6 +279,7 @@ void AuthService::finishLinking(const DeviceTokenSuccess& token, std::uint64_t l
     if (!signedIn) {
         // Stored for nothing: left there, it would sign in at the next launch.
         keychain_.deleteItems(Keychain::apiKeyAccount);
+        forgetLinkedDevice(token.key);
         return;
     }
     try {
@@ -290,6 +293,15 @@ void AuthService::finishLinking(const DeviceTokenSuccess& token, std::uint64_t l
         // The account stays as the token answer gave it.
     }
     if (!stop.stop_requested()) drive_.refresh();
+}
+
+// The service linked this computer with a key we do not keep: it must not list a device nobody uses.
+void AuthService::forgetLinkedDevice(const std::string& key) {
+    try {
+        api_.revokeDevice(key, stop_.get_token());
+    } catch (const std::exception& error) {
+        platform::log::logger("auth")->error("Forgetting the linked device failed: {}", error.what());
+    }
 }
 
 bool AuthService::pollIsCurrent(std::uint64_t linking, std::stop_token stop) const {

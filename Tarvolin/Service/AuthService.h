@@ -10,7 +10,9 @@
 // the state. handleRevocation(), cancelLinking(), setLinkingStatus() and
 // openVerificationAddress() run on the main queue. The device-token poll runs
 // on its own task; its success signs in on the main queue, only if the poll
-// was not cancelled before (a cancelled poll takes its stored key back). Once
+// was not cancelled before (a cancelled poll takes its stored key back and
+// has the service forget the device; a request in flight is let finish for
+// that, and only the destructor ends it). Once
 // the destructor has made its own hop, hops of workers give up rather than
 // wait on a queue that may have stopped.
 
@@ -164,6 +166,8 @@ private:
     void pollForToken(const std::string& deviceCode, double interval, double expiresIn, std::uint64_t linking,
                       std::stop_token stop);
     void finishLinking(const DeviceTokenSuccess& token, std::uint64_t linking, std::stop_token stop);
+    // Worker. Asks the service to forget the device of a key that is not kept; failures are logged.
+    void forgetLinkedDevice(const std::string& key);
     // Main queue: the poll was neither cancelled nor replaced by a newer linking.
     bool pollIsCurrent(std::uint64_t linking, std::stop_token stop) const;
     void setPollStatus(LinkingStatus status, std::uint64_t linking);

@@ -373,7 +373,8 @@ struct CancelRaceCase {
 class CancelRaceTest : public AuthServiceTest, public ::testing::WithParamInterface<CancelRaceCase> {};
 
 // "Annuler" pressed as the poll succeeds: the cancel wins at every moment, and the poll leaves
-// no state, no key and no account read behind.
+// no state, no key and no account read behind; the service linked the device, so it is told to
+// forget it, with the key it gave.
 TEST_P(CancelRaceTest, ACancelledPollChangesNothing) {
     const auto moment = GetParam().moment;
     HeldKeyring held(keyring);
@@ -421,6 +422,7 @@ TEST_P(CancelRaceTest, ACancelledPollChangesNothing) {
         break;
     }
     EXPECT_EQ(authState(), signedOut());
+    EXPECT_TRUE(testsupport::waitFor([&] { return !service.revokedKeys().empty(); }));
     auth.reset();  // waits for the poll to end
     mainQueue.runSync([&] { recording.reset(); });
 
@@ -430,6 +432,10 @@ TEST_P(CancelRaceTest, ACancelledPollChangesNothing) {
     EXPECT_EQ(legacyItem(), std::nullopt);
     EXPECT_EQ(requestCount("GET", mePath), 0u);
     EXPECT_EQ(requestCount("GET", "/api/v1/drive/items"), 0u);
+    auto forgets = service.server().requestsTo("DELETE", "/api/v1/device");
+    ASSERT_EQ(forgets.size(), 1u);
+    EXPECT_EQ(forgets.front().header("Authorization"), std::optional<std::string>("Bearer key-cancelled"));
+    EXPECT_EQ(service.revokedKeys(), std::vector<std::string>{"key-cancelled"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, CancelRaceTest,
@@ -491,6 +497,8 @@ TEST_F(AuthServiceTest, AFailedKeySaveEndsTheLinkingFailedWithoutSigningIn) {
               (AuthService::LinkingStatus{AuthService::LinkingStatus::Failed{
                   "La clé d’accès n’a pas pu être enregistrée dans le Trousseau (code -25291)."}}));
     EXPECT_EQ(requestCount("GET", mePath), 0u);
+    // The key is gone with the run: the service forgets the device it linked.
+    EXPECT_TRUE(testsupport::waitFor([&] { return service.revokedKeys() == std::vector<std::string>{"key-unsaved"}; }));
 }
 
 TEST_F(AuthServiceTest, OnlyAnHttpsVerificationAddressIsOpened) {
