@@ -192,6 +192,7 @@ TarvolinApp::~TarvolinApp() {
     servingTask_.reset();
     // Reverse order of making; each destructor joins its own workers.
     composer_.reset();
+    forgettingAtSignOut_.reset();
     transfers_.reset();
     engine_.reset();
     updates_.reset();
@@ -256,6 +257,8 @@ TransferStore& TarvolinApp::transfers() {
         engine_ = std::make_unique<TransferService>(api(), *clock_, config_.pendingTransfersFile);
         transfers_ = std::make_unique<TransferStore>(*engine_, api(), *mainQueue_, *clock_, *config_.pasteboard,
                                                      *config_.notifications);
+        // Another account signed in later in the run must not see this one's transfers.
+        forgettingAtSignOut_ = transfers_->forgetAtSignOut(auth().state);
         made_.push_back("transfers");
     }
     return *transfers_;

@@ -2,7 +2,7 @@
 // sign-out, revocation and device-code linking.
 
 #include "AccountFixture.h"
-#include "Gate.h"
+#include "tests/support/Gate.h"
 #include "Platform/Log/Log.h"
 
 #include <condition_variable>
@@ -11,6 +11,9 @@
 #include <thread>
 
 namespace accounttests {
+
+using testsupport::Gate;
+
 namespace {
 
 using namespace std::chrono_literals;
