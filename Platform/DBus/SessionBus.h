@@ -44,6 +44,14 @@ public:
     Subscription subscribe(const std::string& path, const std::string& interface, const std::string& member,
                            Handler handler);
 
+    // What else a signal must match, checked by the bus daemon; empty: anything.
+    struct Match {
+        std::string arg0;  // the first argument, a text
+    };
+    // As above, narrowed by `match`; an empty path matches every object.
+    Subscription subscribe(const std::string& path, const std::string& interface, const std::string& member,
+                           Handler handler, const Match& match);
+
     // For the services of this folder built on the same connection
     // (ApplicationService), so that the signals and the method calls of one
     // sender reach them in the order sent: the GDBusConnection*, and running

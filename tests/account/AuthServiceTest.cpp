@@ -2,6 +2,7 @@
 // sign-out, revocation and device-code linking.
 
 #include "AccountFixture.h"
+#include "HeldKeyring.h"
 #include "tests/support/Gate.h"
 #include "Platform/Log/Log.h"
 
@@ -329,41 +330,6 @@ TEST_F(AuthServiceTest, CancelDuringTheSleepSignsOutAtOnceAndSendsNothingMore) {
     EXPECT_EQ(authState(), signedOut());
 }
 
-// The keyring, with each add held at a gate and counted once made.
-class HeldKeyring final : public platform::keyring::Keyring {
-public:
-    explicit HeldKeyring(platform::keyring::Keyring& inner) : inner_(inner) {}
-    platform::keyring::CopyResult copy(const platform::keyring::ItemQuery& query) override {
-        return inner_.copy(query);
-    }
-    platform::keyring::Status add(const platform::keyring::ItemQuery& query, const std::string& data) override {
-        gate.pass();
-        auto result = inner_.add(query, data);
-        std::lock_guard lock(mutex_);
-        ++added_;
-        changed_.notify_all();
-        return result;
-    }
-    platform::keyring::Status update(const platform::keyring::ItemQuery& query, const std::string& data) override {
-        return inner_.update(query, data);
-    }
-    platform::keyring::Status remove(const platform::keyring::ItemQuery& query) override {
-        return inner_.remove(query);
-    }
-    bool waitForAdd() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return added_ > 0; });
-    }
-
-    Gate gate;
-
-private:
-    platform::keyring::Keyring& inner_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int added_ = 0;
-};
-
 struct CancelRaceCase {
     const char* name;
     enum Moment {
@@ -381,6 +347,7 @@ class CancelRaceTest : public AuthServiceTest, public ::testing::WithParamInterf
 TEST_P(CancelRaceTest, ACancelledPollChangesNothing) {
     const auto moment = GetParam().moment;
     HeldKeyring held(keyring);
+    held.reads.open();
     tarvolin::Keychain heldKeychain(held);
     auth.reset();
     auth = std::make_unique<AuthService>(mainQueue, *api, heldKeychain, *drive, settings, clock, opener, systemInfo);
@@ -398,7 +365,7 @@ TEST_P(CancelRaceTest, ACancelledPollChangesNothing) {
     } else {
         answer.open();
     }
-    if (moment != CancelRaceCase::keyBeingStored) held.gate.open();
+    if (moment != CancelRaceCase::keyBeingStored) held.adds.open();
 
     service.setDeviceTiming(1, 900);
     auth->startLinking();
@@ -412,9 +379,9 @@ TEST_P(CancelRaceTest, ACancelledPollChangesNothing) {
         answer.open();
         break;
     case CancelRaceCase::keyBeingStored:
-        ASSERT_TRUE(testsupport::waitFor([&] { return held.gate.waiting() == 1; }));
+        ASSERT_TRUE(testsupport::waitFor([&] { return held.adds.waiting() == 1; }));
         mainQueue.runSync([&] { auth->cancelLinking(); });
-        held.gate.open();
+        held.adds.open();
         break;
     case CancelRaceCase::signInQueued:
         // The main queue is held until the key is in, and cancels then: the sign-in's hop comes after.
