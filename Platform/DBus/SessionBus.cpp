@@ -269,6 +269,12 @@ Subscription SessionBus::subscribe(const std::string& path, const std::string& i
         std::lock_guard lock(state_->mutex);
         state_->subscriptions.insert(id);
     }
+    // The match goes to the daemon without an answer; a call after it, answered, means it is in place.
+    GVariant* answer =
+        g_dbus_connection_call_sync(state_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (answer) g_variant_unref(answer);
     std::weak_ptr<State> weakState = state_;
     return Subscription([weakState, holder, id] {
         auto state = weakState.lock();

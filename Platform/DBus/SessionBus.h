@@ -39,8 +39,9 @@ public:
     // malformed path, interface or member.
     void emit(const Signal& signal);
 
-    // Calls `handler` for each matching signal from any sender. Ending the
-    // subscription waits for a handler running on another thread to return.
+    // Calls `handler` for each matching signal from any sender, from every
+    // signal sent after the call returns. Ending the subscription waits for a
+    // handler running on another thread to return.
     Subscription subscribe(const std::string& path, const std::string& interface, const std::string& member,
                            Handler handler);
 

@@ -11,7 +11,9 @@
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "tests/support/SecretServiceControl.h"
 
+#include <atomic>
 #include <fstream>
+#include <gio/gio.h>
 #include <functional>
 #include <thread>
 
@@ -206,6 +208,32 @@ TEST_F(KeyringWaitTest, TheSecretServiceLockedThenUnlockedByItsUser) {
     ASSERT_TRUE(testsupport::SecretServiceControl::unlockDefaultCollection());
     expectRestoredAndServed();
     EXPECT_TRUE(std::filesystem::exists(unsent() / "kept.contents"));
+}
+
+// The keyring's service comes onto the bus after the program: the watch hears it.
+TEST(SecretServiceKeyringWatch, HearsTheServiceComingOntoTheBus) {
+    GDBusConnection* late = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "",
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!late) GTEST_SKIP() << "no session bus";
+    constexpr const char* name = "fr.varnell.Tarvolin.Tests.LateSecrets";
+    setenv("SECRET_SERVICE_BUS_NAME", name, 1);
+    platform::keyring::SecretServiceKeyring secrets;
+    std::atomic<int> heard = 0;
+    auto watching = secrets.observeReadability([&] { ++heard; });
+    unsetenv("SECRET_SERVICE_BUS_NAME");
+
+    GVariant* reply = g_dbus_connection_call_sync(late, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_TRUE(reply);
+    g_variant_unref(reply);
+    EXPECT_TRUE(testsupport::waitFor([&] { return heard.load() >= 1; }));
+    watching.reset();
+    g_dbus_connection_close_sync(late, nullptr, nullptr);
+    g_object_unref(late);
 }
 
 }  // namespace
