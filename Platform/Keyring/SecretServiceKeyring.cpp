@@ -190,6 +190,37 @@ Lookup lookUp(const ItemQuery& query, bool loadSecrets, Locked locked, GCancella
     return result;
 }
 
+// Some services cannot search a locked collection (they cannot decrypt it):
+// "no such item" holds only while the default collection, where the items are
+// written, is unlocked.
+Status absentOrLocked(SecretService* service) {
+    GError* raw = nullptr;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (error) return statusOf(error.get());
+    if (!collection) return status::itemNotFound;  // nothing was ever stored
+    CollectionPtr owned(collection);
+    return secret_collection_get_locked(collection) ? status::interactionNotAllowed : status::itemNotFound;
+}
+
+// Nothing matched: the items may hide in the locked default collection.
+Status unlockDefaultCollection(SecretService* service, GCancellable* cancellable) {
+    GError* raw = nullptr;
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, cancellable, &raw);
+    ErrorPtr error(raw);
+    if (error) return statusOf(error.get());
+    if (!collection) return status::itemNotFound;
+    CollectionPtr owned(collection);
+    if (!secret_collection_get_locked(collection)) return status::itemNotFound;
+    GList objects{collection, nullptr, nullptr};
+    const gint unlocked = secret_service_unlock_sync(service, &objects, cancellable, nullptr, &raw);
+    error.reset(raw);
+    if (error) return statusOf(error.get());
+    return unlocked > 0 ? status::itemNotFound : status::userCanceled;
+}
+
 // A GCancellable cancelled when the stop token is.
 class Cancellation {
 public:
@@ -224,7 +255,7 @@ CopyResult SecretServiceKeyring::copy(const ItemQuery& query) {
     std::lock_guard lock(mutex_);
     auto found = lookUp(query, true, Locked::leave);
     if (found.status != status::success) return {found.status, std::nullopt};
-    if (found.search.matches.empty()) return {status::itemNotFound, std::nullopt};
+    if (found.search.matches.empty()) return {absentOrLocked(found.service.get()), std::nullopt};
     SecretItem* item = found.search.matches.front();
     if (secret_item_get_locked(item)) return {status::interactionNotAllowed, std::nullopt};
     ValuePtr value(secret_item_get_secret(item));
@@ -290,7 +321,7 @@ Status SecretServiceKeyring::unlock(const ItemQuery& query, std::stop_token stop
     Cancellation cancellation(std::move(stop));
     auto found = lookUp(query, false, Locked::unlock, cancellation.get());
     if (found.status != status::success) return found.status;
-    if (found.search.matches.empty()) return status::itemNotFound;
+    if (found.search.matches.empty()) return unlockDefaultCollection(found.service.get(), cancellation.get());
     for (SecretItem* item : found.search.matches)
         if (secret_item_get_locked(item)) return status::userCanceled;
     return status::success;

@@ -1,8 +1,10 @@
 #pragma once
 // The keyring on the freedesktop Secret Service (libsecret): items live in
 // the default collection with the attributes "service", "account" and, for
-// items of an access group, "access-group". Reads leave locked items locked;
-// writes and unlock() ask the service to unlock them (its prompt). The
+// items of an access group, "access-group". Reads leave locked items locked,
+// and find "no such item" only while the default collection is unlocked
+// (some services cannot search a locked one); writes and unlock() ask the
+// service to unlock (its prompt). The
 // service is the one libsecret talks to ($SECRET_SERVICE_BUS_NAME, else
 // org.freedesktop.secrets), and its readability is watched on a session bus
 // connection of the watch's own. Any thread; calls are serialised and block on

@@ -166,15 +166,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A keyring that says there is no key is the one case that signs out: the Drive goes with it.
+// A locked one cannot say so (a locked collection may hide its items): it is waited for first.
 TEST_F(KeyringWaitTest, OnlyAKeyringSayingThereIsNoKeySignsOutAndTakesTheDriveDown) {
-    signedInEarlier();
-    keyring.remove(Keychain::sharedQuery(Keychain::apiKeyAccount));
-    keyring.setLocked(true);  // locked, but it can still say that no item matches
-    auth->restore();
-    EXPECT_EQ(authState(), State{State::SignedOut{}});
-    EXPECT_FALSE(driveRegistered());
-    EXPECT_FALSE(std::filesystem::exists(unsent()));
-    EXPECT_EQ(keyring.calls(Operation::unlock), 0);
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "locked" : "open");
+        signedInEarlier();
+        keyring.remove(Keychain::sharedQuery(Keychain::apiKeyAccount));
+        keyring.setLocked(locked);
+        useKeychain(keychain);
+        auth->restore();
+        if (locked) {
+            ASSERT_TRUE(waitingWith(status::interactionNotAllowed));
+            EXPECT_TRUE(driveRegistered());
+            EXPECT_TRUE(std::filesystem::exists(unsent()));
+            keyring.setLocked(false);
+            keyring.announceChange();
+        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return authState() == State{State::SignedOut{}}; }));
+        EXPECT_TRUE(testsupport::waitFor([&] { return !driveRegistered(); }));
+        EXPECT_FALSE(std::filesystem::exists(unsent()));
+        EXPECT_TRUE(service.server().requests().empty());
+    }
 }
 
 // The real Secret Service of the test bus: its collection locked before the start, the prompt

@@ -13,15 +13,15 @@ std::optional<Status> InMemoryKeyring::scripted(Operation operation) {
     return found->second;
 }
 
-std::optional<Status> InMemoryKeyring::lockedStatus(const ItemQuery& query) const {
-    if (!locked_ || !items_.contains(keyOf(query))) return std::nullopt;
+std::optional<Status> InMemoryKeyring::lockedStatus() const {
+    if (!locked_) return std::nullopt;
     return status::interactionNotAllowed;
 }
 
 CopyResult InMemoryKeyring::copy(const ItemQuery& query) {
     std::lock_guard lock(mutex_);
     if (auto status = scripted(Operation::copy)) return {*status, std::nullopt};
-    if (auto status = lockedStatus(query)) return {*status, std::nullopt};
+    if (auto status = lockedStatus()) return {*status, std::nullopt};
     auto found = items_.find(keyOf(query));
     if (found == items_.end()) return {status::itemNotFound, std::nullopt};
     return {status::success, found->second};
@@ -38,7 +38,7 @@ Status InMemoryKeyring::add(const ItemQuery& query, const std::string& data) {
 Status InMemoryKeyring::update(const ItemQuery& query, const std::string& data) {
     std::lock_guard lock(mutex_);
     if (auto status = scripted(Operation::update)) return *status;
-    if (auto status = lockedStatus(query)) return *status;
+    if (auto status = lockedStatus()) return *status;
     auto found = items_.find(keyOf(query));
     if (found == items_.end()) return status::itemNotFound;
     found->second = data;
@@ -48,15 +48,14 @@ Status InMemoryKeyring::update(const ItemQuery& query, const std::string& data) 
 Status InMemoryKeyring::remove(const ItemQuery& query) {
     std::lock_guard lock(mutex_);
     if (auto status = scripted(Operation::remove)) return *status;
-    if (auto status = lockedStatus(query)) return *status;
+    if (auto status = lockedStatus()) return *status;
     return items_.erase(keyOf(query)) ? status::success : status::itemNotFound;
 }
 
 Status InMemoryKeyring::unlock(const ItemQuery& query, std::stop_token) {
     std::lock_guard lock(mutex_);
     if (auto status = scripted(Operation::unlock)) return *status;
-    if (!items_.contains(keyOf(query))) return status::itemNotFound;
-    if (!locked_) return status::success;
+    if (!locked_) return items_.contains(keyOf(query)) ? status::success : status::itemNotFound;
     if (promptAnswer_ == status::success) locked_ = false;
     return promptAnswer_;
 }

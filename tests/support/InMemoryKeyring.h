@@ -1,8 +1,9 @@
 #pragma once
 // A keyring held in memory, for tests: the same matching rules as the real
 // one, plus scripted statuses so a test can make any operation fail with any
-// status, and a lock: while locked, the items read and write as
-// interactionNotAllowed, and unlock() answers as the prompt is set to answer
+// status, and a lock: while locked, every item reads and writes as
+// interactionNotAllowed (a locked keyring cannot tell that an item is
+// missing either), and unlock() answers as the prompt is set to answer
 // (dismissed unless told otherwise; accepted unlocks). announceChange() calls
 // the readability observers, as the service's signals would. Its own lock:
 // any thread.
@@ -49,7 +50,7 @@ private:
     std::optional<Status> scripted(Operation operation);
 
     // Under mutex_: the status a locked keyring gives instead of touching an item.
-    std::optional<Status> lockedStatus(const ItemQuery& query) const;
+    std::optional<Status> lockedStatus() const;
 
     mutable std::mutex mutex_;
     std::map<Key, std::string> items_;
