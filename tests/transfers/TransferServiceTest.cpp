@@ -60,6 +60,32 @@ protected:
     }
     TransferUploadState lastState() const { return sink.states(id).back(); }
 
+    // A transfer of `file` created on the service, which holds its first `held` bytes.
+    CreateTransferResponse createdHolding(const TransferDraft& draft, const std::filesystem::path& file,
+                                          std::int64_t held) {
+        auto created = env.api.createTransfer(TransferService::makeRequest(draft));
+        auto bytes = readWholeFile(file);
+        for (std::int64_t offset = 0; offset < held; offset += chunk)
+            env.api.uploadChunk(created.id, created.token, created.files[0].id, offset, bytes.substr(offset, chunk));
+        return created;
+    }
+    // The record an earlier run left of the draft's one file, read by a new engine.
+    void recordLeftByAnEarlierRun(const CreateTransferResponse& created, const TransferDraft& draft,
+                                  std::int64_t recorded, bool done) {
+        const auto& entry = draft.files[0];
+        PersistedTransfer record{
+            id,
+            created.id,
+            created.token,
+            created.url,
+            created.chunkSize,
+            {{created.files[0].id, entry.name, entry.size, std::nullopt, entry.rootBookmark, "", recorded, done}},
+            false};
+        PendingTransfersFile(env.pendingFile()).save({{id, record}});
+        engine = std::make_unique<TransferService>(env.api, env.clock, env.pendingFile());
+        env.service.server().clearLog();
+    }
+
     Environment env;
     RecordingSink sink;
     std::unique_ptr<TransferService> engine = std::make_unique<TransferService>(env.api, env.clock, env.pendingFile());
@@ -276,24 +302,9 @@ class ResumeTest : public TransferServiceTest, public ::testing::WithParamInterf
 TEST_P(ResumeTest, ContinuesFromTheServicesCount) {
     auto file = env.writeFile("a.bin", 20 * 1024, 7);
     auto draft = env.draftOf({file});
-    auto created = env.api.createTransfer(TransferService::makeRequest(draft));
+    auto created = createdHolding(draft, file, GetParam().serviceHolds);
     auto bytes = readWholeFile(file);
-    for (std::int64_t offset = 0; offset < GetParam().serviceHolds; offset += chunk)
-        env.api.uploadChunk(created.id, created.token, created.files[0].id, offset, bytes.substr(offset, chunk));
-
-    // The record an earlier run left, read by a new engine.
-    const auto& entry = draft.files[0];
-    PersistedTransfer record{id,
-                             created.id,
-                             created.token,
-                             created.url,
-                             created.chunkSize,
-                             {{created.files[0].id, entry.name, entry.size, std::nullopt, entry.rootBookmark, "",
-                               GetParam().recorded, false}},
-                             false};
-    PendingTransfersFile(env.pendingFile()).save({{id, record}});
-    engine = std::make_unique<TransferService>(env.api, env.clock, env.pendingFile());
-    env.service.server().clearLog();
+    recordLeftByAnEarlierRun(created, draft, GetParam().recorded, false);
     resumeToEnd();
 
     EXPECT_EQ(offsetsOf(created.files[0].id), GetParam().offsets);
@@ -363,24 +374,9 @@ TEST_P(CompleteOnServiceTest, EndsCompletedWithItsLinkWithoutSendingAgain) {
     auto file = env.writeFile("a.bin", 20 * 1024, 7);
     auto draft = env.draftOf({file});
     env.service.setFinalizingReads(GetParam().finalizingReads);
-    auto created = env.api.createTransfer(TransferService::makeRequest(draft));
-    auto bytes = readWholeFile(file);
-    for (std::int64_t offset = 0; offset < 20 * 1024; offset += chunk)
-        env.api.uploadChunk(created.id, created.token, created.files[0].id, offset, bytes.substr(offset, chunk));
+    auto created = createdHolding(draft, file, 20 * 1024);
     env.api.completeUpload(created.id, created.token);
-
-    const auto& entry = draft.files[0];
-    PersistedTransfer record{id,
-                             created.id,
-                             created.token,
-                             created.url,
-                             created.chunkSize,
-                             {{created.files[0].id, entry.name, entry.size, std::nullopt, entry.rootBookmark, "",
-                               GetParam().recorded, GetParam().recordedDone}},
-                             false};
-    PendingTransfersFile(env.pendingFile()).save({{id, record}});
-    engine = std::make_unique<TransferService>(env.api, env.clock, env.pendingFile());
-    env.service.server().clearLog();
+    recordLeftByAnEarlierRun(created, draft, GetParam().recorded, GetParam().recordedDone);
     resumeToEnd();
 
     auto reports = sink.states(id);
