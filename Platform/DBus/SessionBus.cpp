@@ -260,9 +260,8 @@ Subscription SessionBus::subscribe(const std::string& path, const std::string& i
     guint id = 0;
     // Subscribing on the bus thread makes the bus thread deliver the signals.
     state_->runOnBusThread([&] {
-        id = g_dbus_connection_signal_subscribe(state_->connection, nullptr, interface.c_str(),
-                                                member.c_str(), orNull(path), orNull(match.arg0),
-                                                G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
+        id = g_dbus_connection_signal_subscribe(state_->connection, nullptr, interface.c_str(), member.c_str(),
+                                                orNull(path), orNull(match.arg0), G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
                                                 new std::shared_ptr<Holder>(holder), freeHolder);
     });
     {
@@ -270,10 +269,9 @@ Subscription SessionBus::subscribe(const std::string& path, const std::string& i
         state_->subscriptions.insert(id);
     }
     // The match goes to the daemon without an answer; a call after it, answered, means it is in place.
-    GVariant* answer =
-        g_dbus_connection_call_sync(state_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
-                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* answer = g_dbus_connection_call_sync(state_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (answer) g_variant_unref(answer);
     std::weak_ptr<State> weakState = state_;
     return Subscription([weakState, holder, id] {

@@ -207,8 +207,8 @@ Status absentOrLocked(SecretService* service) {
 // Nothing matched: the items may hide in the locked default collection.
 Status unlockDefaultCollection(SecretService* service, GCancellable* cancellable) {
     GError* raw = nullptr;
-    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                                    SECRET_COLLECTION_NONE, cancellable, &raw);
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &raw);
     ErrorPtr error(raw);
     if (error) return statusOf(error.get());
     if (!collection) return status::itemNotFound;
@@ -226,8 +226,8 @@ class Cancellation {
 public:
     explicit Cancellation(std::stop_token stop)
         : cancellable_(g_cancellable_new()),
-          onStop_(std::in_place, std::move(stop), std::function<void()>([this] { g_cancellable_cancel(cancellable_); })) {
-    }
+          onStop_(std::in_place, std::move(stop),
+                  std::function<void()>([this] { g_cancellable_cancel(cancellable_); })) {}
     ~Cancellation() {
         onStop_.reset();
         g_object_unref(cancellable_);
@@ -339,17 +339,16 @@ Subscription SecretServiceKeyring::observeReadability(std::function<void()> chan
         watch->bus = dbus::SessionBus::connect();
         const std::string name = serviceBusName();
         auto any = [changed](const dbus::Signal&, const dbus::SignalSender&) { changed(); };
-        watch->subscriptions.push_back(watch->bus->subscribe(
-            "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-            [changed](const dbus::Signal& signal, const dbus::SignalSender&) {
-                if (signal.arguments.size() == 3 && !signal.arguments[2].empty()) changed();
-            },
-            {name}));
+        watch->subscriptions.push_back(
+            watch->bus->subscribe("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                                  [changed](const dbus::Signal& signal, const dbus::SignalSender&) {
+                                      if (signal.arguments.size() == 3 && !signal.arguments[2].empty()) changed();
+                                  },
+                                  {name}));
         watch->subscriptions.push_back(
             watch->bus->subscribe("", "org.freedesktop.Secret.Service", "CollectionChanged", any, {}));
-        watch->subscriptions.push_back(watch->bus->subscribe("", "org.freedesktop.DBus.Properties",
-                                                             "PropertiesChanged", any,
-                                                             {"org.freedesktop.Secret.Collection"}));
+        watch->subscriptions.push_back(watch->bus->subscribe("", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                                             any, {"org.freedesktop.Secret.Collection"}));
     } catch (const dbus::DBusError& error) {
         log::logger("auth")->error("The keyring cannot be watched: {}", error.what());
         return {};

@@ -33,8 +33,7 @@ public:
     // as found or as absent: that answer; nullopt once `stop` is requested.
     // `unreadable` hears the status of every read that still could not be made.
     std::optional<Keychain::Lookup> run(Keychain::Status status,
-                                        const std::function<void(Keychain::Status)>& unreadable,
-                                        std::stop_token stop);
+                                        const std::function<void(Keychain::Status)>& unreadable, std::stop_token stop);
 
     // The user asks again: the keyring's prompt comes up before the next read, at once.
     void requestUnlock();

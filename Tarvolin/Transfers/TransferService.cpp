@@ -125,13 +125,13 @@ void TransferService::resume(const Uuid& id, TransferProgressSink& sink, std::st
     if (!claim) return;  // already running in this process: one run per transfer
     try {
         // A record the disk would not give up outlives its transfer: what the service already has is not sent again.
-        switch (progressOnService(serverId, stop)) {
-        case ServiceProgress::completed: return complete(id, sink);
-        case ServiceProgress::finalizing:
+        const auto progress = progressOnService(serverId, stop);
+        if (progress == ServiceProgress::completed) return complete(id, sink);
+        if (progress == ServiceProgress::finalizing) {
             reportProgress(id, sink);
             return finalize(id, sink, stop, false);
-        case ServiceProgress::uploading: return runUpload(id, sink, stop, false);
         }
+        runUpload(id, sink, stop, false);
     } catch (const TransferCancelled&) {
     } catch (...) {
         report(sink, id, {TransferUploadState::Failed{TransferFailureText::forUser(std::current_exception())}});
@@ -178,9 +178,10 @@ void TransferService::runUpload(const Uuid& id, TransferProgressSink& sink, std:
         // The map stays the reference and the writer tries again; only a quit before it manages loses the record.
         if (newRecord && !save())
             platform::log::logger("transfer")
-                ->error("Transfer {}: its record is not on disk; it is sent all the same, but cannot be resumed "
-                        "after a quit until the record is written",
-                        id.text());
+                ->error(
+                    "Transfer {}: its record is not on disk; it is sent all the same, but cannot be resumed "
+                    "after a quit until the record is written",
+                    id.text());
         reportProgress(id, sink);
     });
     finalize(id, sink, stop, true);
@@ -252,8 +253,8 @@ void TransferService::uploadFile(const Uuid& id, std::size_t index, TransferProg
         if (stop.stop_requested()) throw TransferCancelled();
         std::int64_t length = std::min(file.size - offset, chunkSize);
         if (!source) source.emplace(TransferSourceFile::open(file.rootBookmark, file.pathWithinRoot));
-        platform::http::FileRange range{{}, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length),
-                                        source->descriptor()};
+        platform::http::FileRange range{
+            {}, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length), source->descriptor()};
         runStarted.wait();
         if (stop.stop_requested()) throw TransferCancelled();
         std::int64_t received = 0;
@@ -297,8 +298,7 @@ void TransferService::recordFile(const Uuid& id, std::size_t index, std::optiona
     }
 }
 
-void TransferService::finalize(const Uuid& id, TransferProgressSink& sink, std::stop_token stop,
-                               bool sendCompletion) {
+void TransferService::finalize(const Uuid& id, TransferProgressSink& sink, std::stop_token stop, bool sendCompletion) {
     std::string serverId, token;
     {
         std::lock_guard lock(mutex_);

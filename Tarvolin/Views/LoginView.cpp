@@ -247,13 +247,15 @@ void LoginView::showKeyring(Keychain::Status status) {
     const bool locked = status == keyring::interactionNotAllowed || status == keyring::userCanceled;
     if (locked) {
         keyringTitle_->setText(tr("Trousseau verrouillé"));
-        keyringText_->setText(tr("Déverrouillez votre trousseau pour retrouver votre compte. Les fichiers du Drive "
-                                 "qui restent à envoyer sont conservés."));
+        keyringText_->setText(
+            tr("Déverrouillez votre trousseau pour retrouver votre compte. Les fichiers du Drive "
+               "qui restent à envoyer sont conservés."));
         keyringButton_->setText(tr("Déverrouiller le trousseau"));
     } else {
         keyringTitle_->setText(tr("Trousseau indisponible"));
-        keyringText_->setText(tr("Le trousseau ne répond pas encore. Votre compte sera retrouvé dès qu’il répondra ; "
-                                 "les fichiers du Drive qui restent à envoyer sont conservés."));
+        keyringText_->setText(
+            tr("Le trousseau ne répond pas encore. Votre compte sera retrouvé dès qu’il répondra ; "
+               "les fichiers du Drive qui restent à envoyer sont conservés."));
         keyringButton_->setText(tr("Réessayer"));
     }
 }

@@ -3,8 +3,8 @@
 
 #include "AccountFixture.h"
 #include "HeldKeyring.h"
-#include "tests/support/Gate.h"
 #include "Platform/Log/Log.h"
+#include "tests/support/Gate.h"
 
 #include <condition_variable>
 #include <fstream>

@@ -2,8 +2,8 @@
 // signal, the refused-key notice and a sign-out during a set-up.
 
 #include "AccountFixture.h"
-#include "tests/support/Gate.h"
 #include "Platform/Log/Log.h"
+#include "tests/support/Gate.h"
 
 #include <thread>
 

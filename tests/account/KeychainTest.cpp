@@ -2,9 +2,9 @@
 // that never loses a stored key, and a round trip on a real Secret Service.
 
 #include "Platform/Keyring/SecretServiceKeyring.h"
-#include "tests/support/SecretServiceControl.h"
 #include "Tarvolin/Service/Keychain.h"
 #include "tests/support/InMemoryKeyring.h"
+#include "tests/support/SecretServiceControl.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <fstream>
-#include <gio/gio.h>
 #include <functional>
+#include <gio/gio.h>
 #include <thread>
 
 namespace accounttests {
@@ -51,8 +51,8 @@ protected:
         drive.reset();
         drive = std::make_unique<tarvolin::DriveManager>(mainQueue, *api, keychainInUse, domains, notifications,
                                                          settings, clock, shortcut);
-        auth = std::make_unique<AuthService>(mainQueue, *api, keychainInUse, *drive, settings, clock, opener,
-                                             systemInfo);
+        auth =
+            std::make_unique<AuthService>(mainQueue, *api, keychainInUse, *drive, settings, clock, opener, systemInfo);
     }
     void expectNothingLost(const std::optional<std::string>& storedKey) {
         EXPECT_EQ(storedKey, std::optional<std::string>(key));
@@ -63,13 +63,13 @@ protected:
         EXPECT_TRUE(std::filesystem::exists(unsent() / "kept.json"));
     }
     bool waitingWith(Keychain::Status shown) {
-        return testsupport::waitFor([&] {
-            return authState() == State{State::WaitingForKeyring{shown}} && clock.sleepers() == 1;
-        });
+        return testsupport::waitFor(
+            [&] { return authState() == State{State::WaitingForKeyring{shown}} && clock.sleepers() == 1; });
     }
     void expectRestoredAndServed() {
-        ASSERT_TRUE(testsupport::waitFor(
-            [&] { return authState() == State{State::SignedIn{{"lea@example.fr", "pro", tarvolin::DriveUsage{10, 100}}}}; }));
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            return authState() == State{State::SignedIn{{"lea@example.fr", "pro", tarvolin::DriveUsage{10, 100}}}};
+        }));
         EXPECT_TRUE(testsupport::waitFor([&] { return driveStatus() == Status{Status::Ready{}}; }));
         auto reads = service.server().requestsTo("GET", "/api/v1/me");
         ASSERT_EQ(reads.size(), 1u);
@@ -122,47 +122,46 @@ void nothingMore(platform::keyring::InMemoryKeyring&, AuthService&, platform::Te
 
 INSTANTIATE_TEST_SUITE_P(
     Keyrings, KeyringStateTest,
-    ::testing::Values(
-        KeyringCase{"LockedAndThePromptAccepted",
-                    [](auto& keyring) {
-                        keyring.setLocked(true);
-                        keyring.setPromptAnswer(status::success);
-                    },
-                    std::nullopt, nothingMore, 1},
-        KeyringCase{"LockedAndThePromptDismissedThenUnlockedElsewhere",
-                    [](auto& keyring) { keyring.setLocked(true); }, status::interactionNotAllowed,
-                    [](auto& keyring, AuthService&, platform::TestClock&) {
-                        keyring.setLocked(false);
-                        keyring.announceChange();
-                    },
-                    1},
-        KeyringCase{"DismissedThenUnlockAskedAgain", [](auto& keyring) { keyring.setLocked(true); },
-                    status::interactionNotAllowed,
-                    [](auto& keyring, AuthService& auth, platform::TestClock&) {
-                        keyring.setPromptAnswer(status::success);
-                        auth.retryKeyring();
-                    },
-                    2},
-        KeyringCase{"AbsentThenOnTheBus",
-                    [](auto& keyring) {
-                        keyring.script(Operation::copy, status::notAvailable);
-                        keyring.script(Operation::unlock, status::notAvailable);
-                    },
-                    status::notAvailable,
-                    [](auto& keyring, AuthService&, platform::TestClock&) {
-                        keyring.clearScripts();
-                        keyring.announceChange();
-                    },
-                    0},
-        KeyringCase{"PastItsTimeOutThenAnsweringWithoutAWord",
-                    [](auto& keyring) { keyring.script(Operation::copy, status::notAvailable); },
-                    status::notAvailable,
-                    [](auto& keyring, AuthService&, platform::TestClock& clock) {
-                        keyring.clearScripts();
-                        clock.advance(tarvolin::KeyringWait::retryPeriod);
-                    },
-                    0},
-        KeyringCase{"SlowToAnswer", [](auto&) {}, std::nullopt, nothingMore, 0, true}),
+    ::testing::Values(KeyringCase{"LockedAndThePromptAccepted",
+                                  [](auto& keyring) {
+                                      keyring.setLocked(true);
+                                      keyring.setPromptAnswer(status::success);
+                                  },
+                                  std::nullopt, nothingMore, 1},
+                      KeyringCase{"LockedAndThePromptDismissedThenUnlockedElsewhere",
+                                  [](auto& keyring) { keyring.setLocked(true); }, status::interactionNotAllowed,
+                                  [](auto& keyring, AuthService&, platform::TestClock&) {
+                                      keyring.setLocked(false);
+                                      keyring.announceChange();
+                                  },
+                                  1},
+                      KeyringCase{"DismissedThenUnlockAskedAgain", [](auto& keyring) { keyring.setLocked(true); },
+                                  status::interactionNotAllowed,
+                                  [](auto& keyring, AuthService& auth, platform::TestClock&) {
+                                      keyring.setPromptAnswer(status::success);
+                                      auth.retryKeyring();
+                                  },
+                                  2},
+                      KeyringCase{"AbsentThenOnTheBus",
+                                  [](auto& keyring) {
+                                      keyring.script(Operation::copy, status::notAvailable);
+                                      keyring.script(Operation::unlock, status::notAvailable);
+                                  },
+                                  status::notAvailable,
+                                  [](auto& keyring, AuthService&, platform::TestClock&) {
+                                      keyring.clearScripts();
+                                      keyring.announceChange();
+                                  },
+                                  0},
+                      KeyringCase{"PastItsTimeOutThenAnsweringWithoutAWord",
+                                  [](auto& keyring) { keyring.script(Operation::copy, status::notAvailable); },
+                                  status::notAvailable,
+                                  [](auto& keyring, AuthService&, platform::TestClock& clock) {
+                                      keyring.clearScripts();
+                                      clock.advance(tarvolin::KeyringWait::retryPeriod);
+                                  },
+                                  0},
+                      KeyringCase{"SlowToAnswer", [](auto&) {}, std::nullopt, nothingMore, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A keyring that says there is no key is the one case that signs out: the Drive goes with it.
@@ -237,9 +236,9 @@ TEST(SecretServiceKeyringWatch, HearsTheServiceComingOntoTheBus) {
     auto watching = secrets.observeReadability([&] { ++heard; });
     unsetenv("SECRET_SERVICE_BUS_NAME");
 
-    GVariant* reply = g_dbus_connection_call_sync(late, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        late, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     ASSERT_TRUE(reply);
     g_variant_unref(reply);
     EXPECT_TRUE(testsupport::waitFor([&] { return heard.load() >= 1; }));

@@ -116,13 +116,12 @@ TEST_F(SessionBusTest, EnumeratorSignalCarriesDomainAndContainer) {
 // Narrowed by its first argument, a subscription for every object hears that argument from any path.
 TEST_F(SessionBusTest, ASubscriptionForEveryObjectHearsOnlyItsFirstArgument) {
     std::vector<std::string> paths;
-    auto subscription = receiver->subscribe(
-        "", "fr.varnell.Tarvolin.Tests", "changed",
-        [&](const Signal& signal, const SignalSender&) {
-            std::lock_guard lock(mutex);
-            paths.push_back(signal.path);
-        },
-        {"wanted"});
+    auto subscription = receiver->subscribe("", "fr.varnell.Tarvolin.Tests", "changed",
+                                            [&](const Signal& signal, const SignalSender&) {
+                                                std::lock_guard lock(mutex);
+                                                paths.push_back(signal.path);
+                                            },
+                                            {"wanted"});
     poster->emit({"/a", "fr.varnell.Tarvolin.Tests", "changed", {"other"}});
     poster->emit({"/a", "fr.varnell.Tarvolin.Tests", "changed", {"wanted"}});
     poster->emit({"/b/c", "fr.varnell.Tarvolin.Tests", "changed", {"wanted", "more"}});

@@ -136,17 +136,19 @@ TEST_F(DriveJourney, AStartBeforeTheKeyringKeepsTheDriveAndGoesOnWhenTheKeyringC
     const fs::path unsent = home / "data/Tarvolin/FileProvider/Data/drive/Unsent";
     fs::create_directories(unsent);
     std::ofstream(unsent / "kept.contents") << "notes du lundi\n";
-    std::ofstream(unsent / "kept.json")
-        << R"({"identifier":"","parent":")"
-        << platform::base64::encode(platform::fileprovider::rootContainerItemIdentifier)
-        << R"(","name":")" << platform::base64::encode("notes.txt") << R"(","contentVersion":"","metadataVersion":""})";
+    std::ofstream(unsent / "kept.json") << R"({"identifier":"","parent":")"
+                                        << platform::base64::encode(platform::fileprovider::rootContainerItemIdentifier)
+                                        << R"(","name":")" << platform::base64::encode("notes.txt")
+                                        << R"(","contentVersion":"","metadataVersion":""})";
     service.server().clearLog();
 
     // libsecret, in both programs, looks for the keyring under a name that nobody holds yet.
     environment["SECRET_SERVICE_BUS_NAME"] = SlowSecretService::busName;
     Program app({"--autostart"}, environment, home / "tarvolin.log");
     ASSERT_TRUE(testsupport::waitFor(
-        [&] { return contentsOf(home / "tarvolin.log").find("The keyring cannot be read (-25291)") != std::string::npos; },
+        [&] {
+            return contentsOf(home / "tarvolin.log").find("The keyring cannot be read (-25291)") != std::string::npos;
+        },
         60s))
         << contentsOf(home / "tarvolin.log");
     EXPECT_TRUE(service.server().requestsTo("GET", "/api/v1/me").empty());

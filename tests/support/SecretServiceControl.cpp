@@ -53,8 +53,8 @@ bool SecretServiceControl::lockDefaultCollection() {
     if (collection.empty()) return false;
     Connection connection;
     const gchar* objects[] = {collection.c_str(), nullptr};
-    GVariant* reply = connection.call(servicePath, serviceInterface, "Lock",
-                                      g_variant_new("(@ao)", g_variant_new_objv(objects, -1)));
+    GVariant* reply =
+        connection.call(servicePath, serviceInterface, "Lock", g_variant_new("(@ao)", g_variant_new_objv(objects, -1)));
     if (!reply) return false;
     g_variant_unref(reply);
     return defaultCollectionLocked();
@@ -71,12 +71,12 @@ bool SecretServiceControl::unlockDefaultCollection() {
     GVariant* output = nullptr;
     g_variant_get(opened, "(v&o)", &output, &session);
     const std::string text = password();
-    GVariant* secret = g_variant_new(
-        "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1), "text/plain");
-    GVariant* reply = connection.call(servicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                                      "UnlockWithMasterPassword",
-                                      g_variant_new("(o@(oayays))", collection.c_str(), secret));
+    GVariant* secret =
+        g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1), "text/plain");
+    GVariant* reply =
+        connection.call(servicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                        "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection.c_str(), secret));
     g_variant_unref(output);
     g_variant_unref(opened);
     if (!reply) return false;

@@ -390,17 +390,17 @@ TEST_P(CompleteOnServiceTest, EndsCompletedWithItsLinkWithoutSendingAgain) {
     EXPECT_TRUE(PendingTransfersFile(env.pendingFile()).load().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, CompleteOnServiceTest,
-    ::testing::Values(CompleteOnServiceCase{"EveryFileDone", 20 * 1024, true, 0, {}},
-                      CompleteOnServiceCase{"TheDiskBehindTheLastChunks", 8192, false, 0, {}},
-                      CompleteOnServiceCase{"TheServiceStillFinalising",
-                                            20 * 1024,
-                                            true,
-                                            3,
-                                            {{TransferUploadState::Uploading{20 * 1024, 20 * 1024}},
-                                             {TransferUploadState::Finalizing{}}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Records, CompleteOnServiceTest,
+                         ::testing::Values(CompleteOnServiceCase{"EveryFileDone", 20 * 1024, true, 0, {}},
+                                           CompleteOnServiceCase{"TheDiskBehindTheLastChunks", 8192, false, 0, {}},
+                                           CompleteOnServiceCase{
+                                               "TheServiceStillFinalising",
+                                               20 * 1024,
+                                               true,
+                                               3,
+                                               {{TransferUploadState::Uploading{20 * 1024, 20 * 1024}},
+                                                {TransferUploadState::Finalizing{}}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferServiceTest, ResumingAnUnknownOrCompletedRecordReportsNothing) {
     auto completedId = Uuid::random();

@@ -339,10 +339,10 @@ TEST_F(TransferStoreTest, ResumesThePendingTransfersOncePerRun) {
 struct SignOutCase {
     const char* name;
     enum What {
-        rowsWithTheirLinks,     // a completed row with its link, and one whose link waits to be copied
-        reportsAfterwards,      // its running transfer and its pending one report after the sign-out
-        recentAndContacts,      // its ten recent transfers and its contacts, loaded
-        answersOnTheirWay,      // its list and contacts requests, answered after the sign-out
+        rowsWithTheirLinks,  // a completed row with its link, and one whose link waits to be copied
+        reportsAfterwards,   // its running transfer and its pending one report after the sign-out
+        recentAndContacts,   // its ten recent transfers and its contacts, loaded
+        answersOnTheirWay,   // its list and contacts requests, answered after the sign-out
     } what;
 };
 
@@ -381,8 +381,9 @@ protected:
     }
     // A's answer only once the gate opens; B's at once.
     void holdTheFirstAccountsAnswers(testsupport::Gate& gate) {
-        for (const auto& [path, answer] : {std::pair{"/api/v1/transfers", R"({"transfers":[{"id":"ana-1"}]})"},
-                                           std::pair{"/api/v1/contacts", R"({"contacts":["ami-d-ana@example.org"],"groups":[]})"}}) {
+        for (const auto& [path, answer] :
+             {std::pair{"/api/v1/transfers", R"({"transfers":[{"id":"ana-1"}]})"},
+              std::pair{"/api/v1/contacts", R"({"contacts":["ami-d-ana@example.org"],"groups":[]})"}}) {
             const std::string first = answer;
             const std::string second = std::string(path) == "/api/v1/transfers"
                                            ? R"({"transfers":[{"id":"ben-1"}]})"
@@ -470,13 +471,13 @@ TEST_P(SignOutTest, TheNextAccountSeesNothingOfTheFirst) {
     EXPECT_EQ(rows().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Leftovers, SignOutTest,
-    ::testing::Values(SignOutCase{"RowsWithTheirLinks", SignOutCase::rowsWithTheirLinks},
-                      SignOutCase{"ReportsOfItsTransfersAfterwards", SignOutCase::reportsAfterwards},
-                      SignOutCase{"RecentTransfersAndContacts", SignOutCase::recentAndContacts},
-                      SignOutCase{"AnswersStillOnTheirWay", SignOutCase::answersOnTheirWay}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Leftovers, SignOutTest,
+                         ::testing::Values(SignOutCase{"RowsWithTheirLinks", SignOutCase::rowsWithTheirLinks},
+                                           SignOutCase{"ReportsOfItsTransfersAfterwards",
+                                                       SignOutCase::reportsAfterwards},
+                                           SignOutCase{"RecentTransfersAndContacts", SignOutCase::recentAndContacts},
+                                           SignOutCase{"AnswersStillOnTheirWay", SignOutCase::answersOnTheirWay}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace transfertests
