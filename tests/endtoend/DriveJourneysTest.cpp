@@ -2,10 +2,13 @@
 // account (its key already in this test's Secret Service, where the
 // application keeps it), `vennacor` started by it and serving the fake
 // service's Drive at the user's mount point.
+#include "Platform/Encoding/Base64.h"
+#include "Platform/FileProvider/ItemIdentifier.h"
 #include "Platform/FileProvider/MountPoint.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Tarvolin/Service/Keychain.h"
 #include "tests/endtoend/EndToEndHarness.h"
+#include "tests/endtoend/SlowSecretService.h"
 #include "tests/support/FakeDriveRoutes.h"
 #include "tests/support/FakeStorageHost.h"
 #include "tests/support/WaitFor.h"
@@ -14,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -117,6 +121,54 @@ TEST_F(DriveJourney, AKilledTarvolinLeavesNoDriveBehindAndTheNextStartServesItOn
     }
     // Quitting takes the Drive down with it.
     EXPECT_TRUE(testsupport::waitFor([&] { return mountpoint::state(root) == mountpoint::State::none; }));
+}
+
+// Started at login before the keyring's service is on the bus: the program waits for the keyring
+// instead of signing out, and the Drive keeps its registration, its data and the write an earlier
+// run could not send; once the service comes, the account is restored and the Drive served.
+TEST_F(DriveJourney, AStartBeforeTheKeyringKeepsTheDriveAndGoesOnWhenTheKeyringComes) {
+    {
+        Program earlier({"--autostart"}, environment, home / "earlier.log");
+        ASSERT_TRUE(testsupport::waitFor([&] { return servedOnce(); }, 60s)) << contentsOf(home / "earlier.log");
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return mountpoint::state(root) == mountpoint::State::none; }));
+    // A new file the earlier run's Drive could not hand over, kept for the next start.
+    const fs::path unsent = home / "data/Tarvolin/FileProvider/Data/drive/Unsent";
+    fs::create_directories(unsent);
+    std::ofstream(unsent / "kept.contents") << "notes du lundi\n";
+    std::ofstream(unsent / "kept.json") << R"({"identifier":"","parent":")"
+                                        << platform::base64::encode(platform::fileprovider::rootContainerItemIdentifier)
+                                        << R"(","name":")" << platform::base64::encode("notes.txt")
+                                        << R"(","contentVersion":"","metadataVersion":""})";
+    service.server().clearLog();
+
+    // libsecret, in both programs, looks for the keyring under a name that nobody holds yet.
+    environment["SECRET_SERVICE_BUS_NAME"] = SlowSecretService::busName;
+    Program app({"--autostart"}, environment, home / "tarvolin.log");
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            return contentsOf(home / "tarvolin.log").find("The keyring cannot be read (-25291)") != std::string::npos;
+        },
+        60s))
+        << contentsOf(home / "tarvolin.log");
+    EXPECT_TRUE(service.server().requestsTo("GET", "/api/v1/me").empty());
+    EXPECT_TRUE(service.server().requestsTo("DELETE", "/api/v1/device").empty());
+    EXPECT_NE(contentsOf(home / "data/Tarvolin/FileProvider/domains.json").find("\"drive\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(unsent / "kept.contents"));
+
+    SlowSecretService keyringComes(0ms);
+    ASSERT_TRUE(keyringComes.owned());
+    ASSERT_TRUE(testsupport::waitFor([&] { return !service.server().requestsTo("GET", "/api/v1/me").empty(); }, 60s))
+        << contentsOf(home / "tarvolin.log");
+    EXPECT_TRUE(testsupport::waitFor([&] { return servedOnce(); }, 60s)) << contentsOf(home / "tarvolin.log");
+    // Nothing went out without the key, from either program, while the keyring was away.
+    for (const auto& request : service.server().requests())
+        EXPECT_EQ(request.header("Authorization"), std::optional<std::string>("Bearer " + std::string(accountKey)))
+            << request.method << " " << request.path;
+    // The write is never lost: sent, or still kept where the next try finds it.
+    bool sent = false;
+    for (const auto& item : drive.children(0)) sent = sent || item.name == "notes.txt";
+    EXPECT_TRUE(sent || fs::exists(unsent / "kept.contents"));
 }
 
 }  // namespace
