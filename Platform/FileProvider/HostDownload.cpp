@@ -9,8 +9,8 @@
 
 namespace platform::fileprovider {
 
-HostDownload::HostDownload(std::filesystem::path partialFile, Fetcher fetcher)
-    : partialFile_(std::move(partialFile)), fetcher_(std::move(fetcher)) {}
+HostDownload::HostDownload(std::filesystem::path partialFile, Fetcher fetcher, std::function<void()> startedOver)
+    : partialFile_(std::move(partialFile)), fetcher_(std::move(fetcher)), startedOverCallback_(std::move(startedOver)) {}
 
 void HostDownload::start() {
     {
@@ -59,8 +59,15 @@ void HostDownload::setProgress(ProgressPointer progress) {
 }
 
 void HostDownload::landed(std::uint64_t leadingBytes) {
+    bool wentBack = false;
+    {
+        std::lock_guard lock(mutex_);
+        wentBack = leadingBytes < landed_;
+    }
+    // Told before any reader hears of it, so no later open keeps the kernel's pages of the older bytes.
+    if (wentBack && startedOverCallback_) startedOverCallback_();
     std::unique_lock lock(mutex_);
-    const bool wentBack = leadingBytes < landed_;
+    wentBack = leadingBytes < landed_;
     const bool wakes = !started_ || wentBack || leadingBytes >= nextWake_;
     if (wentBack) startedOver_ = true;
     landed_ = leadingBytes;
@@ -166,6 +173,11 @@ int HostDownload::waitEnded(std::chrono::milliseconds idle) {
 bool HostDownload::hasEnded() const {
     std::lock_guard lock(mutex_);
     return ended_;
+}
+
+bool HostDownload::hasStartedOver() const {
+    std::lock_guard lock(mutex_);
+    return startedOver_;
 }
 
 bool HostDownload::isStopping() const {

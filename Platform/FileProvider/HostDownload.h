@@ -9,7 +9,10 @@
 // asked past `streamingFrom`: then without bound. Held back for `idleStop`
 // with nobody wanting more, it stops and keeps its bytes; a read past them
 // starts a new fetch, which resumes there. The fetch stops for good when the
-// last reader leaves before the end; its bytes stay for a later resume.
+// last reader leaves before the end; its bytes stay for a later resume. A
+// fetch that finds the stored object changed under bytes readers could take
+// starts over: every later read of this download fails, never mixing two
+// objects, and `startedOver` hears it at once.
 //
 // Threads: its own lock; any thread. The fetch's calls come from the
 // extension's threads, the waits from FUSE threads.
@@ -41,7 +44,8 @@ public:
     using Fetcher =
         std::function<ProgressPointer(ReplicatedExtension::ContentsTarget target, std::function<void(int)> ended)>;
 
-    HostDownload(std::filesystem::path partialFile, Fetcher fetcher);
+    // `startedOver` is called on the fetch's thread, under no lock of this object.
+    HostDownload(std::filesystem::path partialFile, Fetcher fetcher, std::function<void()> startedOver = {});
 
     const std::filesystem::path& partialFile() const { return partialFile_; }
     // Starts the first fetch; or ends with `error` without one.
@@ -60,6 +64,8 @@ public:
 
     bool hasEnded() const;
     bool isStopping() const;
+    // Its bytes went back: what it served may be of another object than what it now holds.
+    bool hasStartedOver() const;
     void addReader();
     // The last reader leaving before the end stops the fetch.
     void removeReader();
@@ -85,6 +91,7 @@ private:
 
     const std::filesystem::path partialFile_;
     const Fetcher fetcher_;
+    const std::function<void()> startedOverCallback_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;  // readers: bytes landed, or the fetch ended
     std::condition_variable wanted_;   // a held-back fetch: readers want more, or it stops

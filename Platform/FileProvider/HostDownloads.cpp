@@ -21,8 +21,9 @@ std::shared_ptr<HostDownload> HostDownloads::join(HostContentStore& store, HostE
     // Ended ones go here, so the map holds only what runs or is stopping.
     std::erase_if(downloads_, [](const auto& entry) { return entry.second->hasEnded(); });
     auto found = downloads_.find(key);
-    if (found != downloads_.end() && found->second->isStopping()) {
-        stopping = found->second;  // it still writes the partial file: the new one resumes after it
+    if (found != downloads_.end() && (found->second->isStopping() || found->second->hasStartedOver())) {
+        // It still writes the partial file: a new one resumes after it, or its whole file is read.
+        stopping = found->second;
         return nullptr;
     }
     isNew = found == downloads_.end();
@@ -31,9 +32,12 @@ std::shared_ptr<HostDownload> HostDownloads::join(HostContentStore& store, HostE
                                                    std::function<void(int)> ended) {
             return calls.streamContents(identifier, version, std::move(target), std::move(ended));
         };
+        auto startedOver = [told = onStartedOver, identifier] {
+            if (told) told(identifier);
+        };
         found = downloads_
                     .emplace(key, std::make_shared<HostDownload>(store.partialFile(identifier, key.second),
-                                                                 std::move(fetch)))
+                                                                 std::move(fetch), std::move(startedOver)))
                     .first;
     }
     found->second->addReader();
@@ -76,6 +80,7 @@ int HostDownloads::open(HostContentStore& store, HostExtensionCalls& calls, cons
         // program's first read travel while the download starts.
         if (isNew) download->start();
         opened.download = std::move(download);
+        opened.started = isNew;
         return 0;
     }
     return EIO;

@@ -2,7 +2,9 @@
 // The downloads under way in the Drive host, one per item version, and how an
 // open joins one: the whole stored file when there is one, else the download
 // of it (started when none runs), whose partial file the handle reads while
-// it lands. Stopping the host stops them all; their bytes stay for a resume.
+// it lands. A download that started over is joined no more: an open waits for
+// its end and reads the whole file. Stopping the host stops them all; their
+// bytes stay for a resume.
 //
 // Threads: its own lock, never held across a wait; any thread.
 
@@ -12,6 +14,7 @@
 #include "Platform/FileProvider/HostExtensionCalls.h"
 #include "Platform/Files/FileDescriptor.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +27,7 @@ public:
     struct Opened {
         files::FileDescriptor descriptor;        // read-only
         std::shared_ptr<HostDownload> download;  // none: the file is whole; else the caller is one of its readers
+        bool started = false;  // this open started the download: its bytes are new, whatever is cached of the file
     };
 
     HostDownloads() = default;
@@ -38,6 +42,9 @@ public:
              const ItemVersion& version, Opened& opened);
     // Stops every download, and refuses new ones: the host is stopping.
     void stopAll();
+
+    // Called with the item when one of its downloads started over (set once, before the first open).
+    std::function<void(const ItemIdentifier&)> onStartedOver;
 
 private:
     using Key = std::pair<ItemIdentifier, Data>;

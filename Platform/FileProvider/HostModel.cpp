@@ -28,7 +28,11 @@ struct timespec timeOf(const std::optional<Item::Date>& date) {
 
 }  // namespace
 
-HostModel::HostModel(const fs::path& dataFolder) : store(dataFolder / "Contents"), unsent(dataFolder / "Unsent") {}
+HostModel::HostModel(const fs::path& dataFolder) : store(dataFolder / "Contents"), unsent(dataFolder / "Unsent") {
+    downloads.onStartedOver = [this](const ItemIdentifier& identifier) {
+        if (const auto inode = tree ? tree->inodeOf(identifier) : std::nullopt) distrustPageCache(*inode);
+    };
+}
 
 bool HostModel::isTrashName(std::string_view name) { return name == ".Trash" || name.starts_with(".Trash-"); }
 
@@ -171,16 +175,18 @@ int HostModel::openHandle(Inode inode, int flags, HostFileHandle& handle, CacheU
     if (int error = downloads.open(store, *calls, entry->identifier, handle.baseVersion, opened)) return error;
     handle.descriptor = std::move(opened.descriptor);
     handle.download = std::move(opened.download);
-    cache = usePageCache(handle);
+    cache = usePageCache(handle, opened.started);
     return 0;
 }
 
-HostModel::CacheUse HostModel::usePageCache(HostFileHandle& handle) {
+HostModel::CacheUse HostModel::usePageCache(HostFileHandle& handle, bool newDownload) {
     const auto& version = handle.baseVersion.contentVersion;
     std::lock_guard lock(mutex_);
     auto& cache = pageCache_[handle.inode];
     if (cache.readers > 0 && cache.contentVersion != version) return {false, true};
-    const bool keep = cache.trusted && cache.contentVersion == version;  // unchanged contents: the cache holds
+    // Unchanged contents: the cache holds. Not over a new download: pages of an earlier
+    // one may be of another object, if the stored one changed since.
+    const bool keep = cache.trusted && cache.contentVersion == version && !newDownload;
     cache = {version, true, cache.readers + 1};
     handle.readsPageCache = true;
     return {keep, false};
