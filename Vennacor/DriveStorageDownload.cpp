@@ -25,7 +25,7 @@ namespace {
 struct KeptBytes {
     std::unique_ptr<DriveDownloadFile> file;
     std::uint64_t bytes = 0;
-    std::string validator;  // empty: the bytes are proved only by an answer that repeats them
+    std::string validator;       // empty: the bytes are proved only by an answer that repeats them
     bool rangesRefused = false;  // the host refused a range: whole answers only, from then on
     std::uint64_t told = 0;      // the most `landed` heard (or will hear, once the writer has the bytes in)
     std::function<void(std::uint64_t)> landed;
@@ -80,14 +80,14 @@ struct KeptBytes {
 // One attempt's request and its answer, as the hooks saw it.
 struct StorageAnswer {
     // The request.
-    std::uint64_t from = 0;                  // its first byte
-    std::optional<std::uint64_t> rangeEnd;   // asked for the bytes before this only
-    bool resuming = false;                   // after kept bytes, with "If-Range"
-    std::optional<std::uint64_t> size;       // the object's, as the service gave it
+    std::uint64_t from = 0;                 // its first byte
+    std::optional<std::uint64_t> rangeEnd;  // asked for the bytes before this only
+    bool resuming = false;                  // after kept bytes, with "If-Range"
+    std::optional<std::uint64_t> size;      // the object's, as the service gave it
     // Its answer.
-    bool resumed = false;     // the range after the kept bytes: "If-Range" proved them
-    bool keepsBody = false;   // a 2xx whose body goes into the file
-    std::uint64_t start = 0;  // where that body goes
+    bool resumed = false;          // the range after the kept bytes: "If-Range" proved them
+    bool keepsBody = false;        // a 2xx whose body goes into the file
+    std::uint64_t start = 0;       // where that body goes
     std::uint64_t compareEnd = 0;  // body bytes before this are kept bytes, compared and not written
     std::string validator;         // the answer's own
     std::uint64_t bodyBytes = 0;
@@ -189,7 +189,7 @@ bool keepBody(std::string_view chunk, KeptBytes& kept, StorageAnswer& answer) {
     if (!kept.mayTake(position + chunk.size())) return !(answer.heldBack = true);
     if ((answer.writeError = kept.file->write(chunk, position)) != 0) return false;
     answer.bodyBytes += chunk.size();
-    kept.bytes = position + chunk.size();  // queued: in the file once flushed
+    kept.bytes = position + chunk.size();         // queued: in the file once flushed
     kept.told = std::max(kept.told, kept.bytes);  // the writer tells it once it is in
     return true;
 }
@@ -300,7 +300,9 @@ Outcome attempt(http::HttpClient& session, const std::string& address, const std
         kept.validator.clear();
         outcome.failure = badResponseText();
         return outcome;
-    case Received::cut: outcome.failure = "the storage host ended its answer before the end of the object"; return outcome;
+    case Received::cut:
+        outcome.failure = "the storage host ended its answer before the end of the object";
+        return outcome;
     case Received::range: outcome.progress = true; return outcome;
     case Received::whole: break;
     }

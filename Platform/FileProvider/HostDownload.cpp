@@ -10,22 +10,11 @@
 namespace platform::fileprovider {
 
 HostDownload::HostDownload(std::filesystem::path partialFile, Fetcher fetcher, std::function<void()> startedOver)
-    : partialFile_(std::move(partialFile)), fetcher_(std::move(fetcher)), startedOverCallback_(std::move(startedOver)) {}
+    : partialFile_(std::move(partialFile)),
+      fetcher_(std::move(fetcher)),
+      startedOverCallback_(std::move(startedOver)) {}
 
-void HostDownload::start() {
-    {
-        std::lock_guard lock(mutex_);
-        fetching_ = true;
-    }
-    launchFetch();
-}
-
-void HostDownload::failToStart(int error) {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    error_ = error;
-    changed_.notify_all();
-}
+void HostDownload::start() { launchFetch(); }
 
 void HostDownload::launchFetch() {
     std::error_code unknown;

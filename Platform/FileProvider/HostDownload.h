@@ -48,9 +48,8 @@ public:
     HostDownload(std::filesystem::path partialFile, Fetcher fetcher, std::function<void()> startedOver = {});
 
     const std::filesystem::path& partialFile() const { return partialFile_; }
-    // Starts the first fetch; or ends with `error` without one.
+    // Starts the first fetch (once: a new download counts as fetching from the first).
     void start();
-    void failToStart(int error);
 
     // A read of bytes below `end`: 0 once they landed or the file is whole,
     // and the read then counts until endRead(); the fetch's errno when it
@@ -104,8 +103,8 @@ private:
     std::uint64_t nextWake_ = UINT64_MAX;
     bool started_ = false;
     bool startedOver_ = false;  // the fetch went back: what readers saw may be of another object
-    bool fetching_ = false;
-    bool heldBack_ = false;  // the running fetch stops for want of readers; not an end
+    bool fetching_ = true;      // from the first: a reader before start() waits for it, never starts a fetch of its own
+    bool heldBack_ = false;     // the running fetch stops for want of readers; not an end
     bool ended_ = false;
     int error_ = 0;
     bool stopping_ = false;

@@ -49,11 +49,18 @@ public:
 private:
     using Key = std::pair<ItemIdentifier, Data>;
 
+    struct Joined {
+        std::shared_ptr<HostDownload> download;  // joined: the caller is one of its readers
+        bool isNew = false;                      // started by this open; `descriptor` is then its partial file
+        std::shared_ptr<HostDownload> stopping;  // to wait for before another look
+        files::FileDescriptor descriptor;
+        int error = 0;  // the partial file could not be made
+    };
     // The running download of that version, joined; a new one when none runs;
-    // none when a stopped one must end first (returned in `stopping`), or when the host stops.
-    std::shared_ptr<HostDownload> join(HostContentStore& store, HostExtensionCalls& calls,
-                                       const ItemIdentifier& identifier, const ItemVersion& version, bool& isNew,
-                                       std::shared_ptr<HostDownload>& stopping);
+    // none when a stopped one must end first, or when the host stops. Throws
+    // when the partial file's folder cannot be made.
+    Joined join(HostContentStore& store, HostExtensionCalls& calls, const ItemIdentifier& identifier,
+                const ItemVersion& version);
 
     std::mutex mutex_;
     std::map<Key, std::shared_ptr<HostDownload>> downloads_;

@@ -413,9 +413,8 @@ bool ifRangeHolds(const std::string& value, const std::string& etag, const std::
 
 }  // namespace
 
-bool FakeStorageHost::State::answerGet(LoopbackConnection& connection, const Request& request,
-                                       const std::string& path, const StoredObject& object,
-                                       const Behaviour& behaviour, bool firstGet,
+bool FakeStorageHost::State::answerGet(LoopbackConnection& connection, const Request& request, const std::string& path,
+                                       const StoredObject& object, const Behaviour& behaviour, bool firstGet,
                                        const std::optional<ScriptedFault>& fault) {
     const bool sendsTag = behaviour.validators == Validators::both || behaviour.validators == Validators::entityTagOnly;
     const bool sendsDate =
@@ -450,8 +449,8 @@ bool FakeStorageHost::State::answerGet(LoopbackConnection& connection, const Req
     case Ranges::refusedWhole: headers += "Accept-Ranges: none\r\n"; break;
     }
     const auto head = [&](int answerStatus, const std::string& more, std::optional<std::size_t> announced) {
-        std::string text = "HTTP/1.1 " + std::to_string(answerStatus) + " " + statusText(answerStatus) + "\r\n" +
-                           headers + more;
+        std::string text =
+            "HTTP/1.1 " + std::to_string(answerStatus) + " " + statusText(answerStatus) + "\r\n" + headers + more;
         if (announced) text += "Content-Length: " + std::to_string(*announced) + "\r\n";
         else text += "Connection: close\r\n";
         return connection.sendAll(text + "\r\n", kIoTimeout);

@@ -91,8 +91,8 @@ public:
 
     std::vector<Request> requests() const;
     std::size_t count(const std::string& method, const std::string& path) const;
-    std::size_t connectionCount() const;  // connections accepted so far
-    std::size_t bytesSent() const;        // body bytes sent so far, over all answers
+    std::size_t connectionCount() const;                   // connections accepted so far
+    std::size_t bytesSent() const;                         // body bytes sent so far, over all answers
     std::size_t bytesSent(const std::string& path) const;  // the same for one object (path without query)
 
 private:
