@@ -169,6 +169,11 @@ bool HostDownload::hasStartedOver() const {
     return startedOver_;
 }
 
+std::uint64_t HostDownload::landedBytes() const {
+    std::lock_guard lock(mutex_);
+    return landed_;
+}
+
 bool HostDownload::isStopping() const {
     std::lock_guard lock(mutex_);
     return stopping_;

@@ -65,6 +65,8 @@ public:
     bool isStopping() const;
     // Its bytes went back: what it served may be of another object than what it now holds.
     bool hasStartedOver() const;
+    // How many leading bytes of the partial file hold the contents now.
+    std::uint64_t landedBytes() const;
     void addReader();
     // The last reader leaving before the end stops the fetch.
     void removeReader();

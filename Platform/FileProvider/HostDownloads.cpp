@@ -85,7 +85,6 @@ int HostDownloads::open(HostContentStore& store, HostExtensionCalls& calls, cons
         if (joined.isNew) joined.download->start();
         opened.descriptor = std::move(joined.descriptor);
         opened.download = std::move(joined.download);
-        opened.started = joined.isNew;
         return 0;
     }
     return EIO;

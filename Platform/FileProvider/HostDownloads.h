@@ -27,7 +27,6 @@ public:
     struct Opened {
         files::FileDescriptor descriptor;        // read-only
         std::shared_ptr<HostDownload> download;  // none: the file is whole; else the caller is one of its readers
-        bool started = false;  // this open started the download: its bytes are new, whatever is cached of the file
     };
 
     HostDownloads() = default;

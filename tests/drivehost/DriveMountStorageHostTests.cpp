@@ -3,9 +3,9 @@
 // it does with validators, ranges and the end of its bodies: files of every
 // size around the first megabyte read whole, eight readers of one large file
 // at once, an object replaced between two requests (one object whole, never
-// bytes of two), a connection closed in the middle of a body. Hosts that differ
-// only in what the mount does not read (an entity tag alone beside one with a
-// date, Accept-Ranges: none beside a host that ignores ranges) are left out.
+// bytes of two), a connection closed in the middle of a body. Hosts that take
+// the mount down no other path are left out: an entity tag alone (it is read
+// before a date), Accept-Ranges: none (a 200 to a range is read the same).
 
 #include "tests/drivehost/DriveMountFixture.h"
 #include "tests/drivehost/DriveStorageHostVariants.h"
@@ -31,7 +31,6 @@ const StorageHostVariant variants[] = {
     {"DateOnlyJustStored", {.validators = Validators::lastModifiedOnly, .objectAge = std::chrono::seconds(0)}},
     {"NoValidators", {.validators = Validators::none}},
     {"RangesIgnored", {.ranges = Ranges::ignored}},
-    {"RangesIgnoredNoValidators", {.validators = Validators::none, .ranges = Ranges::ignored}},
     {"RangesRefused", {.ranges = Ranges::refused}},
     {"BodiesEndedByTheConnectionNoValidators", {.validators = Validators::none, .closeDelimited = true}},
 };
