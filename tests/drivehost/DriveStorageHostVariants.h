@@ -2,11 +2,10 @@
 
 // The storage hosts the mount is read against: each answer HTTP leaves to a
 // host (validators, ranges, how a body ends), as one table the read tests run
-// over; contents made the same way every run; and a clock whose waits between
-// storage attempts take no time, so a retried read costs no seconds.
+// over, and contents made the same way every run.
 
-#include "Platform/Concurrency/Clock.h"
 #include "tests/support/FakeStorageHost.h"
+#include "tests/support/NoWaitClock.h"
 
 #include <cstddef>
 #include <glib.h>
@@ -55,12 +54,6 @@ inline std::string sha256(const std::string& bytes) {
     return digest;
 }
 
-// Real time, but a wait returns at once (unless stopped): the retry pauses of a download cost nothing.
-class NoWaitClock final : public platform::Clock {
-public:
-    WallTime now() const override { return std::chrono::system_clock::now(); }
-    MonotonicTime monotonicNow() const override { return std::chrono::steady_clock::now(); }
-    bool sleepFor(Duration, std::stop_token stop) override { return !stop.stop_requested(); }
-};
+using testsupport::NoWaitClock;
 
 }  // namespace drivehost
