@@ -3,6 +3,7 @@
 #include "Vennacor/DriveCodeWords.h"
 #include "Vennacor/DriveConstants.h"
 #include "Vennacor/DriveError.h"
+#include "tests/drive_api/DriveTestBytes.h"
 #include "tests/support/FakeDriveRoutes.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/FakeStorageHost.h"
@@ -20,6 +21,8 @@
 
 using namespace vennacor;
 using namespace testsupport;
+using drivetests::pattern;
+using drivetests::readAll;
 using platform::fileprovider::Progress;
 using namespace std::chrono_literals;
 
@@ -32,18 +35,6 @@ public:
     std::optional<std::string> key;
     std::optional<std::string> loadAPIKey() override { return key; }
 };
-
-std::string pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t index = 0; index < size; ++index)
-        bytes[index] = static_cast<char>((index * 31 + index / 7) & 0xFF);
-    return bytes;
-}
-
-std::string readAll(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), {});
-}
 
 void writeAll(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;

@@ -8,6 +8,7 @@
 #include "Platform/Http/HttpClient.h"
 #include "Vennacor/DriveAPI.h"
 #include "Vennacor/DriveError.h"
+#include "tests/drive_api/DriveTestBytes.h"
 #include "tests/support/FakeStorageHost.h"
 #include "tests/support/NoWaitClock.h"
 #include "tests/support/TempDir.h"
@@ -20,6 +21,8 @@
 
 using namespace vennacor;
 using namespace testsupport;
+using drivetests::pattern;
+using drivetests::readAll;
 using platform::fileprovider::Progress;
 using Behaviour = FakeStorageHost::Behaviour;
 
@@ -59,18 +62,6 @@ const Host hosts[] = {
 };
 
 constexpr std::size_t objectSize = 300000;
-
-std::string pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t index = 0; index < size; ++index)
-        bytes[index] = static_cast<char>((index * 31 + index / 7) & 0xFF);
-    return bytes;
-}
-
-std::string readAll(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), {});
-}
 
 class DriveStorageHostsTest : public ::testing::TestWithParam<Host> {
 protected:

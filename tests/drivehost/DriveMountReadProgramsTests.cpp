@@ -7,7 +7,6 @@
 // (when that look took it all) or the second; a program that itself spans a
 // replacement gets a right sum or an error, never a wrong sum.
 
-#include "tests/drivehost/DriveMountFixture.h"
 #include "tests/drivehost/DriveStorageHostVariants.h"
 
 #include <map>
@@ -37,13 +36,8 @@ std::map<std::string, std::string> sums(const std::string& output) {
     return found;
 }
 
-class DriveMountReadProgramsTest : public DriveMountTest, public ::testing::WithParamInterface<StorageHostVariant> {
+class DriveMountReadProgramsTest : public StorageHostMountTest {
 protected:
-    DriveMountReadProgramsTest() {
-        driveClock = &clock;
-        storage.behave(GetParam().behaviour);
-    }
-
     bool replaces() const { return GetParam().behaviour.replacedAfterFirstGet; }
 
     // Adds a file; gives the sums a program reading it later may get: of one object whole.
@@ -60,8 +54,6 @@ protected:
         const auto looked = shell("sh -c 'for file; do head -c 1 \"$file\" >/dev/null || exit 1; done' sh " + paths);
         ASSERT_EQ(looked.status, 0) << looked.err;
     }
-
-    NoWaitClock clock;
 };
 
 TEST_P(DriveMountReadProgramsTest, ShaSumOfEverySizeAndEightShaSumsOfOneLargeFileAtOnce) {

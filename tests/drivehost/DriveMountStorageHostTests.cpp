@@ -7,7 +7,6 @@
 // the mount down no other path are left out: an entity tag alone (it is read
 // before a date), Accept-Ranges: none (a 200 to a range is read the same).
 
-#include "tests/drivehost/DriveMountFixture.h"
 #include "tests/drivehost/DriveStorageHostVariants.h"
 
 #include <cerrno>
@@ -21,8 +20,6 @@
 namespace drivehost {
 
 namespace {
-
-using Behaviour = testsupport::FakeStorageHost::Behaviour;
 
 const StorageHostVariant variants[] = {
     {"EntityTagAndDate", {}},
@@ -61,20 +58,8 @@ Read readFile(const std::filesystem::path& path, std::size_t most = SIZE_MAX) {
     return read;
 }
 
-class DriveMountStorageHostTest : public DriveMountTest, public ::testing::WithParamInterface<StorageHostVariant> {
+class DriveMountStorageHostTest : public StorageHostMountTest {
 protected:
-    DriveMountStorageHostTest() {
-        driveClock = &clock;
-        storage.behave(GetParam().behaviour);
-    }
-
-    // The variant, with something more the host does.
-    void behaveAlso(const std::function<void(Behaviour&)>& change) {
-        auto behaviour = GetParam().behaviour;
-        change(behaviour);
-        storage.behave(behaviour);
-    }
-
     void expectWhole(const std::string& name, const std::string& content) {
         expectWhole(name, content.size(), sha256(content));
     }
@@ -84,8 +69,6 @@ protected:
         EXPECT_EQ(read.size, size) << name;
         EXPECT_EQ(read.digest, digest) << name;
     }
-
-    NoWaitClock clock;
 };
 
 TEST_P(DriveMountStorageHostTest, FilesOfEverySizeAreReadWholeTheLargestByEightReadersAtOnce) {

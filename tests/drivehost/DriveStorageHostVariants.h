@@ -2,12 +2,15 @@
 
 // The storage hosts the mount is read against: each answer HTTP leaves to a
 // host (validators, ranges, how a body ends), as one table the read tests run
-// over, and contents made the same way every run.
+// over, the mount read against one of them, and contents made the same way
+// every run.
 
+#include "tests/drivehost/DriveMountFixture.h"
 #include "tests/support/FakeStorageHost.h"
 #include "tests/support/NoWaitClock.h"
 
 #include <cstddef>
+#include <functional>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -54,6 +57,24 @@ inline std::string sha256(const std::string& bytes) {
     return digest;
 }
 
-using testsupport::NoWaitClock;
+// The mount read against one storage host of a table; the extension's waits between attempts take no time.
+class StorageHostMountTest : public DriveMountTest, public ::testing::WithParamInterface<StorageHostVariant> {
+protected:
+    using Behaviour = testsupport::FakeStorageHost::Behaviour;
+
+    StorageHostMountTest() {
+        driveClock = &clock;
+        storage.behave(GetParam().behaviour);
+    }
+
+    // The host's behaviour, with something more it does.
+    void behaveAlso(const std::function<void(Behaviour&)>& change) {
+        auto behaviour = GetParam().behaviour;
+        change(behaviour);
+        storage.behave(behaviour);
+    }
+
+    testsupport::NoWaitClock clock;
+};
 
 }  // namespace drivehost
