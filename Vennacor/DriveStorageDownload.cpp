@@ -148,8 +148,8 @@ bool acceptHead(long status, const std::vector<http::Header>& headers, bool rang
     if (status == 416 && ranged) return !(answer.rangeRefused = true);
     if (!drivestorage::isSuccess(status)) return !(answer.unusable = true);
     if (!acceptSuccess(status, headers, ranged, kept, answer)) return false;
-    if ((answer.writeError = kept.file->truncate(std::max(kept.bytes, answer.compareEnd))) != 0) return false;
-    return true;
+    // The file holds the kept bytes and nothing after them: the body goes on from there.
+    return (answer.writeError = kept.file->truncate(kept.bytes)) == 0;
 }
 
 // The kept bytes differ from the answer's at `position`: the object changed, its bytes go on from there.
