@@ -28,7 +28,11 @@ struct timespec timeOf(const std::optional<Item::Date>& date) {
 
 }  // namespace
 
-HostModel::HostModel(const fs::path& dataFolder) : store(dataFolder / "Contents"), unsent(dataFolder / "Unsent") {}
+HostModel::HostModel(const fs::path& dataFolder) : store(dataFolder / "Contents"), unsent(dataFolder / "Unsent") {
+    downloads.onStartedOver = [this](const ItemIdentifier& identifier) {
+        if (const auto inode = tree ? tree->inodeOf(identifier) : std::nullopt) distrustPageCache(*inode);
+    };
+}
 
 bool HostModel::isTrashName(std::string_view name) { return name == ".Trash" || name.starts_with(".Trash-"); }
 
@@ -171,16 +175,22 @@ int HostModel::openHandle(Inode inode, int flags, HostFileHandle& handle, CacheU
     if (int error = downloads.open(store, *calls, entry->identifier, handle.baseVersion, opened)) return error;
     handle.descriptor = std::move(opened.descriptor);
     handle.download = std::move(opened.download);
-    cache = usePageCache(handle);
+    const auto size = entry->item->documentSize();
+    const bool landing =
+        handle.download && (!size || handle.download->landedBytes() < static_cast<std::uint64_t>(*size));
+    cache = usePageCache(handle, landing);
     return 0;
 }
 
-HostModel::CacheUse HostModel::usePageCache(HostFileHandle& handle) {
+HostModel::CacheUse HostModel::usePageCache(HostFileHandle& handle, bool landing) {
     const auto& version = handle.baseVersion.contentVersion;
     std::lock_guard lock(mutex_);
     auto& cache = pageCache_[handle.inode];
     if (cache.readers > 0 && cache.contentVersion != version) return {false, true};
-    const bool keep = cache.trusted && cache.contentVersion == version;  // unchanged contents: the cache holds
+    // Unchanged contents: the cache holds. Not while they land: pages of an earlier download
+    // may be of another object (the stored one may have changed since), and a program opening
+    // the file beside this one could read them before this open drops them; each open drops them.
+    const bool keep = cache.trusted && cache.contentVersion == version && !landing;
     cache = {version, true, cache.readers + 1};
     handle.readsPageCache = true;
     return {keep, false};

@@ -107,7 +107,7 @@ private:
     int startWriting(HostFileHandle& handle, const Entry& entry, bool keepContents);
     int newStaging(HostFileHandle& handle);
     int openHandle(Inode inode, int flags, HostFileHandle& handle, CacheUse& cache);
-    CacheUse usePageCache(HostFileHandle& handle);
+    CacheUse usePageCache(HostFileHandle& handle, bool landing);
     // A new version of a file reached the tree: whether the kernel's cached pages of an older one may go now.
     bool outdatesPageCache(Inode inode, const Data& contentVersion);
     void holdOpen(HostFileHandle& handle);

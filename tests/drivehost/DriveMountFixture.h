@@ -61,6 +61,8 @@ class DriveMountTest : public ::testing::Test {
 protected:
     // Short, so that a silent service fails a test's calls quickly; a test whose calls carry more work sets its own.
     std::chrono::milliseconds serviceTimeout = std::chrono::seconds(3);
+    // The extension's waits between storage attempts run on this clock (none: the system's).
+    platform::Clock* driveClock = nullptr;
 
     testsupport::TempDir temp;
     testsupport::FakeServer server;
@@ -97,7 +99,7 @@ protected:
     fp::FuseDomainHost::ExtensionFactory makeExtension() {
         return [this](const fp::Domain& domain, const std::filesystem::path& dataFolder, fp::ManagerLookup lookup) {
             auto api = std::make_shared<vennacor::DriveAPI>(vennacor::DriveAPI::Dependencies{
-                server.baseURL() + "/api/v1", nullptr, nullptr, std::make_shared<StaticKey>(), nullptr, nullptr});
+                server.baseURL() + "/api/v1", nullptr, nullptr, std::make_shared<StaticKey>(), nullptr, driveClock});
             auto cache = std::make_shared<vennacor::DriveCache>(
                 dataFolder / "Extension",
                 std::make_shared<platform::Settings>(dataFolder / "Extension" / "settings.json"));
