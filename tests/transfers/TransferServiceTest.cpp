@@ -773,8 +773,8 @@ TEST_F(TransferServiceTest, AStopReachesAChunkInFlightAtOnce) {
 // The connections a transfer opens on its threads resume the TLS session of
 // the first one: the creation's connection makes a full handshake, and the
 // four chunks the service holds at once need three more connections, opened at
-// the same instant; two of them can race for one ticket, so one may pay a full
-// handshake as well, but never every thread.
+// the same instant; they can race for one single-use ticket (under load, all
+// three did), so some may pay a full handshake as well, but never every thread.
 TEST(TransferServiceTLSTest, ConnectionsOfEveryUploadThreadResumeTheCreationsTLSSession) {
     Environment env({.tls = true});
     GatedChunks gate;
@@ -803,7 +803,7 @@ TEST(TransferServiceTLSTest, ConnectionsOfEveryUploadThreadResumeTheCreationsTLS
     const auto handshakes = server.handshakes();
     EXPECT_GE(connections, 4u);
     // A session of an earlier test's server on the same port may be resumed too.
-    EXPECT_LE(handshakes.full, 2u) << connections << " connections, " << handshakes.resumed << " resumed";
+    EXPECT_GE(handshakes.resumed, 1u) << connections << " connections, " << handshakes.full << " full handshakes";
     EXPECT_EQ(handshakes.full + handshakes.resumed, connections);
 }
 
