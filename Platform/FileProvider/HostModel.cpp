@@ -28,7 +28,8 @@ struct timespec timeOf(const std::optional<Item::Date>& date) {
 
 }  // namespace
 
-HostModel::HostModel(const fs::path& dataFolder) : store(dataFolder / "Contents"), unsent(dataFolder / "Unsent") {}
+HostModel::HostModel(const fs::path& dataFolder, const fs::path& mountpoint)
+    : store(dataFolder / "Contents"), unsent(dataFolder / "Unsent", mountpoint) {}
 
 bool HostModel::isTrashName(std::string_view name) { return name == ".Trash" || name.starts_with(".Trash-"); }
 
@@ -218,6 +219,20 @@ int HostModel::createFile(Inode parent, const char* name, HostFileHandle& handle
 }
 
 int HostModel::commit(HostFileHandle& handle) {
+    const int error = send(handle);
+    if (!error) {
+        if (!handle.keptAs.empty()) unsent.forget(std::exchange(handle.keptAs, {}));
+        return 0;
+    }
+    // A refusal is the program's to hear; a service that does not answer, or fails, is not.
+    if (error != ETIMEDOUT && error != EIO && !stopping_) return error;
+    if (!handle.keptAs.empty()) return 0;  // kept already: the kept contents are the file itself
+    if (!keepOpen(handle)) return error;
+    if (!stopping_) unsent.sync();  // when stopping, the host makes every kept write durable at once
+    return 0;
+}
+
+int HostModel::send(HostFileHandle& handle) {
     auto entry = tree->entry(handle.inode);
     if (!entry) return ENOENT;
     HostExtensionCalls::Changed changed;
@@ -271,7 +286,8 @@ void HostModel::finish(HostFileHandle& handle) {
         if (handle.readsPageCache) --pageCache_[handle.inode].readers;
         handle.readsPageCache = false;
     }
-    if (handle.writable && handle.dirty && stopping_) keepUnsent(handle);
+    if (handle.writable && handle.dirty && stopping_ && handle.keptAs.empty()) keepUnsent(handle);
+    if (!handle.keptAs.empty()) unsent.letGo(handle.keptAs);
     if (handle.writable) {
         {
             std::lock_guard lock(mutex_);
@@ -289,14 +305,32 @@ void HostModel::finish(HostFileHandle& handle) {
             }
         }
         std::error_code ignored;
-        fs::remove(handle.staging, ignored);
+        if (handle.keptAs.empty()) fs::remove(handle.staging, ignored);
     }
     handle.descriptor.reset();
     if (handle.download) handle.download->removeReader();
     handle.download.reset();
 }
 
-void HostModel::stopping() { stopping_ = true; }
+void HostModel::stopping() {
+    stopping_ = true;
+    // Each handle locked before the list is let go, so none is freed meanwhile; a busy one keeps itself.
+    std::vector<std::pair<HostFileHandle*, std::unique_lock<std::mutex>>> held;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto* handle : openHandles_)
+            if (std::unique_lock one(handle->mutex, std::try_to_lock); one) held.emplace_back(handle, std::move(one));
+    }
+    bool kept = false;
+    for (auto& [handle, one] : held)
+        if (handle->writable && handle->dirty && handle->keptAs.empty()) kept |= keepOpen(*handle);
+    if (kept) unsent.sync();
+}
+
+std::size_t HostModel::openFiles() {
+    std::lock_guard lock(mutex_);
+    return openHandles_.size();
+}
 
 void HostModel::endOrphanedHandles() {
     std::set<HostFileHandle*> orphans;
@@ -311,14 +345,13 @@ void HostModel::endOrphanedHandles() {
     }
 }
 
-void HostModel::keepUnsent(const HostFileHandle& handle) {
-    auto log = platform::log::logger("drive");
+std::optional<HostUnsentWrites::Write> HostModel::unsentWrite(const HostFileHandle& handle) {
     auto entry = tree->entry(handle.inode);
     std::optional<HostTree::Entry> parent;
     if (entry) parent = tree->entry(entry->parent);
     if (!entry || (handle.created && (!parent || parent->pending()))) {
-        log->error("A written file of unknown place is lost: {}", handle.staging.string());
-        return;
+        platform::log::logger("drive")->error("A written file of unknown place is lost: {}", handle.staging.string());
+        return std::nullopt;
     }
     HostUnsentWrites::Write write;
     if (handle.created) {
@@ -330,11 +363,39 @@ void HostModel::keepUnsent(const HostFileHandle& handle) {
         write.name = entry->item->filename();
         write.baseVersion = handle.baseVersion;
     }
+    return write;
+}
+
+void HostModel::keepUnsent(const HostFileHandle& handle) {
+    const auto write = unsentWrite(handle);
+    if (!write) return;
     try {
-        unsent.keep(write, handle.staging);
+        unsent.keep(*write, handle.staging, false);
     } catch (const std::exception& error) {
-        log->error("The written file {} could not be kept and is lost: {}", write.name, error.what());
+        platform::log::logger("drive")->error("The written file {} could not be kept and is lost: {}", write->name,
+                                              error.what());
     }
+}
+
+bool HostModel::keepOpen(HostFileHandle& handle) {
+    const auto write = unsentWrite(handle);
+    if (!write) return false;
+    HostUnsentWrites::Kept kept;
+    try {
+        kept = unsent.keep(*write, handle.staging, true);
+    } catch (const std::exception& error) {
+        platform::log::logger("drive")->error("The written file {} could not be kept: {}", write->name, error.what());
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (auto live = liveStaging_.find(handle.inode); live != liveStaging_.end() && live->second == handle.staging)
+            live->second = kept.contents;
+    }
+    handle.staging = kept.contents;
+    handle.keptAs = kept.name;
+    handle.dirty = false;
+    return true;
 }
 
 int HostModel::truncateOpen(HostFileHandle& handle, off_t size) {

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +36,8 @@ struct HostModel {
     using Inode = HostTree::Inode;
     using Entry = HostTree::Entry;
 
-    explicit HostModel(const std::filesystem::path& dataFolder);
+    // `mountpoint` names the folder beside it where kept contents without a record go.
+    HostModel(const std::filesystem::path& dataFolder, const std::filesystem::path& mountpoint);
 
     HostContentStore store;
     HostUnsentWrites unsent;
@@ -77,12 +79,19 @@ struct HostModel {
     int createFile(Inode parent, const char* name, HostFileHandle& handle);
     int makeFolder(Inode parent, const char* name, Inode& made);
     // Hands a written file to the extension: a creation or a change of contents.
+    // When the service does not answer (or fails), or the host is stopping, the
+    // file is kept in `unsent` and sent later: that is a success for the
+    // program closing it, as its bytes are safe. A refusal (no such folder,
+    // a name taken, no quota, no access) is its errno.
     int commit(HostFileHandle& handle);
     // Ends a handle: a file that never reached the service goes (once the host
     // is stopping, it is kept in `unsent` instead), committed contents are kept.
     void finish(HostFileHandle& handle);
-    // The host is stopping: written files that cannot be handed over now are kept for the next start.
+    // The host is stopping: every file being written is kept at once, the
+    // records first and made durable together, whatever the wait that follows.
     void stopping();
+    // Files open through the host now.
+    std::size_t openFiles();
     // Once the FUSE loop has ended for good: the kernel releases no handle any
     // more, so those still open are finished and freed here (the operation
     // table made them with new).
@@ -109,7 +118,12 @@ private:
     // A new version of a file reached the tree: whether the kernel's cached pages of an older one may go now.
     bool outdatesPageCache(Inode inode, const Data& contentVersion);
     void holdOpen(HostFileHandle& handle);
+    // What a written file was to become; nullopt (logged) when its place is unknown.
+    std::optional<HostUnsentWrites::Write> unsentWrite(const HostFileHandle& handle);
     void keepUnsent(const HostFileHandle& handle);
+    // Keeps a file still open: its staging file becomes the kept contents. Whether it did.
+    bool keepOpen(HostFileHandle& handle);
+    int send(HostFileHandle& handle);
     void trackStaging(const HostFileHandle& handle);
     ItemFields movedFields(const Entry& source, const char* name, const char* newName, bool moved) const;
     // The kernel names `inode` `name` in `folder` once the request ends: when the service named it otherwise, that

@@ -125,12 +125,14 @@ TEST_F(DriveServerTest, WhatAnEarlierRunLeftIsClearedAndOneServerServesTheRoot) 
     struct Row {
         const char* name;
         std::function<void(pid_t earlierProgram)> arrange;
+        // A live server is mounted over, so the root stays served: its mount, dead and covered, goes at the stop.
+        std::size_t mounts;
     };
     const Row rows[] = {
-        {"its server still running", [](pid_t) {}},
-        {"a dead mount", [&](pid_t earlierProgram) { killHard(earlierProgram); }},
+        {"its server still running", [](pid_t) {}, 2},
+        {"a dead mount", [&](pid_t earlierProgram) { killHard(earlierProgram); }, 1},
     };
-    for (const auto& [name, arrange] : rows) {
+    for (const auto& [name, arrange, mounts] : rows) {
         SCOPED_TRACE(name);
         // The earlier run: its host is left without stopping anything, as a killed program leaves it.
         auto earlier = std::make_unique<fp::FuseProcessHost>(program, 30s);
@@ -141,7 +143,9 @@ TEST_F(DriveServerTest, WhatAnEarlierRunLeftIsClearedAndOneServerServesTheRoot) 
         fp::FuseProcessHost next(program, 30s);
         next.start(domain, root, data);
         EXPECT_TRUE(ended(earlierProgram));
-        EXPECT_EQ(mountpoint::typesAt(root), std::vector<std::string>{std::string(fp::FuseFileSystem::mountType)});
+        EXPECT_EQ(mountpoint::typesAt(root),
+                  std::vector<std::string>(mounts, std::string(fp::FuseFileSystem::mountType)));
+        EXPECT_EQ(mountpoint::state(root), mountpoint::State::served);
         EXPECT_EQ(list(), "rapport.txt\n");
         next.stop("drive");
         earlier.reset();
