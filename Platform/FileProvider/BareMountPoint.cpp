@@ -38,7 +38,10 @@ BareMountPoint::BareMountPoint(const std::filesystem::path& mountpoint)
     if (!folder_) throw std::system_error(errno, std::generic_category(), "open " + mountpoint.string());
 }
 
-void BareMountPoint::openForMount() { ::fchmod(folder_.get(), served); }
+void BareMountPoint::openForMount() {
+    // Root mounts without fusermount3, and may write anyway: the folder stays closed.
+    if (::geteuid() != 0) ::fchmod(folder_.get(), served);
+}
 
 void BareMountPoint::closeUnder(UnsentFilesFolder& unsent) {
     moveEntries(unsent);

@@ -19,7 +19,8 @@ public:
     // Opens the folder (never through a link). Throws std::system_error.
     explicit BareMountPoint(const std::filesystem::path& mountpoint);
 
-    // Before a mount: writable by its owner, as fusermount3 wants of a mount point.
+    // Before a mount: writable by its owner, as fusermount3 wants of a mount point
+    // (for the moment of the mount only: what comes in meanwhile goes beside after it).
     void openForMount();
     // Once covered: what it holds goes to `unsent`, and it takes no writes again.
     void closeUnder(UnsentFilesFolder& unsent);

@@ -107,8 +107,8 @@ void RestartingDomainHost::apply(const std::string& identifier, Watched& entry, 
         return;
     }
     if (!served) {
-        log->error("The host of the domain {} has not answered at {} within {} s: it is ended", identifier,
-                   entry.root.string(), seconds(options_.probeDeadline));
+        log->error("The host of the domain {} has not answered at {} within {} ms: it is ended", identifier,
+                   entry.root.string(), options_.probeDeadline.count());
         inner_.abandon(identifier);
     }
     if (!entry.lost) {

@@ -131,6 +131,12 @@ void ServerLock::endServer(pid_t holding, std::chrono::milliseconds grace) {
 ServerLock::MountChange ServerLock::changingMounts(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!lockByte(descriptor_.get(), changingByte)) {
+        // Only a server's change is waited for: another program holding the byte may hold it for ever.
+        const auto holding = holderOf(descriptor_.get(), changingByte);
+        const auto server = holding ? ServerProcess::pin(*holding) : std::nullopt;
+        if (server && !server->serves(mountpoint_, guarding_ == Guarding::mountPoint))
+            throw ServerLockError(file_.string() + " is held by a program that is not a Drive server of " +
+                                  mountpoint_.string());
         if (std::chrono::steady_clock::now() >= end)
             throw ServerLockError("the mount table at " + mountpoint_.string() + " is being changed by another server");
         std::this_thread::sleep_for(pollInterval);

@@ -51,14 +51,6 @@ bool writeAll(int descriptor, const std::string& text) {
     return ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
-std::size_t keptWrites(const std::filesystem::path& data) {
-    std::size_t count = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(data / "Host" / "Unsent", error))
-        if (entry.path().extension() == ".json") ++count;
-    return count;
-}
-
 // Environment variables set for one test, as they were afterwards.
 class ScopedEnvironment {
 public:
