@@ -5,8 +5,9 @@
 // so the operation table only translates between the kernel and this model.
 //
 // Threads: any FUSE thread, and the working-set thread for applyChanges(). The
-// tree and the store have their own locks; `mutex_` guards the staging maps; a
-// file handle's own mutex is held by the caller across the steps that take one.
+// tree, the store and the files being written have their own locks; `mutex_`
+// guards the open handles and the page caches; a file handle's own mutex is
+// held by the caller across the steps that take one.
 
 #include "Platform/FileProvider/HostContentStore.h"
 #include "Platform/FileProvider/HostDownloads.h"
@@ -17,15 +18,14 @@
 #include "Platform/FileProvider/HostTree.h"
 #include "Platform/FileProvider/HostUnsentWrites.h"
 #include "Platform/FileProvider/HostWorkingSet.h"
+#include "Platform/FileProvider/HostWrites.h"
 #include "Platform/FileProvider/ReplicatedExtension.h"
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +47,7 @@ struct HostModel {
     std::unique_ptr<HostTree> tree;
     std::unique_ptr<HostWorkingSet> workingSet;
     HostDownloads downloads;
+    HostWrites writes{store, unsent, tree, calls};
 
     // The file manager's trash folders belong to local disks, not to the Drive.
     static bool isTrashName(std::string_view name);
@@ -78,11 +79,7 @@ struct HostModel {
     int openFile(Inode inode, int flags, HostFileHandle& handle, CacheUse& cache);
     int createFile(Inode parent, const char* name, HostFileHandle& handle);
     int makeFolder(Inode parent, const char* name, Inode& made);
-    // Hands a written file to the extension: a creation or a change of contents.
-    // When the service does not answer (or fails), or the host is stopping, the
-    // file is kept in `unsent` and sent later: that is a success for the
-    // program closing it, as its bytes are safe. A refusal (no such folder,
-    // a name taken, no quota, no access) is its errno.
+    // Hands a written file to the extension, or keeps it (HostWrites).
     int commit(HostFileHandle& handle);
     // Ends a handle: a file that never reached the service goes (once the host
     // is stopping, it is kept in `unsent` instead), committed contents are kept.
@@ -112,19 +109,11 @@ private:
     int contents(const Entry& entry, std::filesystem::path& path);
     // A staging file holding the current contents (or nothing).
     int startWriting(HostFileHandle& handle, const Entry& entry, bool keepContents);
-    int newStaging(HostFileHandle& handle);
     int openHandle(Inode inode, int flags, HostFileHandle& handle, CacheUse& cache);
     CacheUse usePageCache(HostFileHandle& handle);
     // A new version of a file reached the tree: whether the kernel's cached pages of an older one may go now.
     bool outdatesPageCache(Inode inode, const Data& contentVersion);
     void holdOpen(HostFileHandle& handle);
-    // What a written file was to become; nullopt (logged) when its place is unknown.
-    std::optional<HostUnsentWrites::Write> unsentWrite(const HostFileHandle& handle);
-    void keepUnsent(const HostFileHandle& handle);
-    // Keeps a file still open: its staging file becomes the kept contents. Whether it did.
-    bool keepOpen(HostFileHandle& handle);
-    int send(HostFileHandle& handle);
-    void trackStaging(const HostFileHandle& handle);
     ItemFields movedFields(const Entry& source, const char* name, const char* newName, bool moved) const;
     // The kernel names `inode` `name` in `folder` once the request ends: when the service named it otherwise, that
     // name is stale.
@@ -140,11 +129,9 @@ private:
         int readers = 0;
     };
 
-    std::mutex mutex_;                                    // guards the three below
-    std::map<Inode, std::filesystem::path> liveStaging_;  // files being written: their size is the staging file's
+    std::mutex mutex_;  // guards the two below
     std::map<Inode, PageCache> pageCache_;
-    std::set<HostFileHandle*> openHandles_;               // opened or created, not yet finished
-    std::atomic<bool> stopping_{false};
+    std::set<HostFileHandle*> openHandles_;  // opened or created, not yet finished
     std::mutex listingsMutex_;  // guards the listings under way, one per folder
     std::map<Inode, std::weak_ptr<HostListing>> listings_;
     // Shown for an item without dates (the root, a pending file) rather than 1970.
