@@ -61,12 +61,15 @@ TEST_F(DriveServerTest, WhatAnEarlierRunLeftIsClearedAndOneServerServesTheRoot) 
         std::function<void(pid_t earlierProgram)> arrange;
         // A live server is mounted over, so the root stays served: its mount, dead and covered, goes at the stop.
         std::size_t mounts;
+        // The next server's data folder: the mount point is guarded whatever the data folders.
+        std::filesystem::path nextData;
     };
     const Row rows[] = {
-        {"its server still running", [](pid_t) {}, 2},
-        {"a dead mount", [&](pid_t earlierProgram) { killHard(earlierProgram); }, 1},
+        {"its server still running", [](pid_t) {}, 2, data},
+        {"a dead mount", [&](pid_t earlierProgram) { killHard(earlierProgram); }, 1, data},
+        {"its server still running, with another data folder", [](pid_t) {}, 2, temp / "other-data"},
     };
-    for (const auto& [name, arrange, mounts] : rows) {
+    for (const auto& [name, arrange, mounts, nextData] : rows) {
         SCOPED_TRACE(name);
         // The earlier run: its host is left without stopping anything, as a killed program leaves it.
         auto earlier = std::make_unique<fp::FuseProcessHost>(program, 30s);
@@ -75,7 +78,7 @@ TEST_F(DriveServerTest, WhatAnEarlierRunLeftIsClearedAndOneServerServesTheRoot) 
         arrange(earlierProgram);
 
         fp::FuseProcessHost next(program, 30s);
-        next.start(domain, root, data);
+        next.start(domain, root, nextData);
         EXPECT_TRUE(ended(earlierProgram));
         EXPECT_EQ(mountpoint::typesAt(root),
                   std::vector<std::string>(mounts, std::string(fp::FuseFileSystem::mountType)));
