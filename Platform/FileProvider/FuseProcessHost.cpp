@@ -31,6 +31,18 @@ bool isNewMount(pid_t process, const std::filesystem::path& root, std::optional<
     }
 }
 
+// What the program leaves at the root once it has ended: a dead mount, or
+// one it mounted without taking it away. A mount of a server that has taken
+// the root over since (it holds the root's lock) stays, with what lies under it.
+void clearAfter(const std::filesystem::path& root) {
+    std::optional<pid_t> server;
+    try {
+        server = ServerLock(ServerLock::fileFor(root), root, ServerLock::Guarding::mountPoint).holder();
+    } catch (const ServerLockError&) {
+    }
+    server ? mountpoint::detachDead(root) : mountpoint::detachAll(root);
+}
+
 bool exited(pid_t process) {
     int status = 0;
     const auto result = waitpid(process, &status, WNOHANG);
@@ -90,7 +102,7 @@ void FuseProcessHost::waitServed(const Running& running, std::optional<dev_t> ea
             mountpoint::stateWithin(running.root, std::max(left, pollInterval)) == mountpoint::State::served)
             return;
         if (exited(running.process)) {
-            mountpoint::detachDead(running.root);
+            clearAfter(running.root);
             throw DomainError("Le programme du domaine s’est arrêté sans le monter.");
         }
         if (std::chrono::steady_clock::now() >= end) throw DomainError("Le domaine n’a pas été monté à temps.");
@@ -106,7 +118,7 @@ void FuseProcessHost::abandon(const std::string& identifier) {
     auto running = takeOut(identifier);
     if (!running) return;
     killAndReap(running->process);
-    mountpoint::detachDead(running->root);
+    clearAfter(running->root);
 }
 
 pid_t FuseProcessHost::process(const std::string& identifier) {
@@ -135,8 +147,7 @@ void FuseProcessHost::end(const Running& running) {
         }
         std::this_thread::sleep_for(pollInterval);
     }
-    // A program that died without unmounting leaves its mount behind, dead.
-    mountpoint::detachDead(running.root);
+    clearAfter(running.root);
 }
 
 }  // namespace platform::fileprovider

@@ -3,8 +3,8 @@
 // extension: add starts the extension's program (`vennacor --domain ID
 // --mountpoint ROOT --data FOLDER`) and returns once the root is served;
 // remove asks it to stop (SIGTERM, and SIGCONT should it be stopped), waits
-// for it, kills it after the deadline and takes away the dead mount it may
-// leave. A program of an earlier run still serving the root is not ended here:
+// for it, kills it after the deadline and takes away what it leaves at the
+// root (unless another server has taken the root over meanwhile). A program of an earlier run still serving the root is not ended here:
 // the new program mounts over it and ends it itself, so the root stays served
 // (MountPointClaim). The programs it starts end when this process ends
 // (ProgramLauncher).
@@ -32,7 +32,7 @@ public:
     void start(const Domain& domain, const std::filesystem::path& userVisibleRoot,
                const std::filesystem::path& dataFolder) override;
     void stop(const std::string& identifier) override;
-    // Kills the program at once (SIGKILL) and takes away its dead mount.
+    // Kills the program at once (SIGKILL) and takes away what it leaves at the root.
     void abandon(const std::string& identifier) override;
 
     // The program serving the domain now; 0 when none was started.

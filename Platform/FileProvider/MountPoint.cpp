@@ -163,9 +163,21 @@ bool detachOwn(const fs::path& folder, dev_t device) {
     return true;
 }
 
-void detachDead(const fs::path& folder) {
-    // Bounded: a mount that refuses to go is not tried forever.
-    for (int attempt = 0; attempt < 16 && state(folder) == State::dead; ++attempt) detach(folder);
+namespace {
+
+// Bounded: a mount that refuses to go is not tried forever.
+void detachWhile(const fs::path& folder, State detachable) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const auto current = state(folder);
+        if (current == State::none || (detachable == State::dead && current != State::dead)) return;
+        detach(folder);
+    }
 }
+
+}  // namespace
+
+void detachDead(const fs::path& folder) { detachWhile(folder, State::dead); }
+
+void detachAll(const fs::path& folder) { detachWhile(folder, State::served); }
 
 }  // namespace platform::fileprovider::mountpoint

@@ -62,4 +62,7 @@ bool detachOwn(const std::filesystem::path& folder, dev_t device);
 // with whatever lies under it.
 void detachDead(const std::filesystem::path& folder);
 
+// Detaches every mount at `folder`, topmost first.
+void detachAll(const std::filesystem::path& folder);
+
 }  // namespace platform::fileprovider::mountpoint
