@@ -194,6 +194,15 @@ private:
     pid_t process_ = 0;
 };
 
+// The program kept running as the application keeps it, on the test clock.
+struct KeptRunning {
+    KeptRunning(const fs::path& program, std::chrono::milliseconds probeDeadline)
+        : process(program, 30s), host(process, clock, {1s, 1s, 8s, 60s, probeDeadline}) {}
+    platform::TestClock clock;
+    fp::FuseProcessHost process;
+    fp::RestartingDomainHost host;
+};
+
 class DriveKeepsEveryWrite : public DriveServerTest {
 protected:
     // Each save that reported success, by name.
@@ -228,7 +237,13 @@ protected:
     // The Drive's root listed through the mount (the journeys before this one added files to it).
     bool listsTheDrive() { return ("\n" + list()).find("\nrapport.txt\n") != std::string::npos; }
 
-    static void tick(platform::TestClock& clock) {
+    void startWatched(KeptRunning& running) {
+        running.host.start(domain, root, data);
+        ASSERT_TRUE(waitFor([&] { return running.clock.sleepers() == 1; }));
+    }
+    // One check of the restarting host, then its next sleep.
+    static void tick(KeptRunning& running) {
+        auto& clock = running.clock;
         const auto before = clock.totalRequestedSleep();
         clock.advance(1s);
         ASSERT_TRUE(waitFor([&] { return clock.totalRequestedSleep() > before && clock.sleepers() == 1; }, 60s));
@@ -285,40 +300,34 @@ protected:
     }
 
     void killedWithAProgramWriting() {
-        platform::TestClock clock;
-        fp::FuseProcessHost process(program, 30s);
-        fp::RestartingDomainHost host(process, clock, {1s, 1s, 8s, 60s, 5s});
-        host.start(domain, root, data);
-        ASSERT_TRUE(waitFor([&] { return clock.sleepers() == 1; }));
+        KeptRunning running(program, 5s);
+        startWatched(running);
         Saver saver(root, "C-");
         ASSERT_TRUE(saver.savesMore(20));
-        killHard(process.process("drive"));
-        tick(clock);  // found lost
-        tick(clock);  // started again
+        killHard(running.process.process("drive"));
+        tick(running);  // found lost
+        tick(running);  // started again
         ASSERT_EQ(mountpoint::state(root), mountpoint::State::served);
         ASSERT_TRUE(saver.savesMore(20)) << "the next server takes the saves";
         saver.stop();
         save(saver.names());
-        host.stop("drive");
+        running.host.stop("drive");
     }
 
     void stoppedWithSIGSTOP() {
-        platform::TestClock clock;
-        fp::FuseProcessHost process(program, 30s);
-        fp::RestartingDomainHost host(process, clock, {1s, 1s, 8s, 60s, 500ms});
-        host.start(domain, root, data);
-        ASSERT_TRUE(waitFor([&] { return clock.sleepers() == 1; }));
-        const pid_t hung = process.process("drive");
+        KeptRunning running(program, 500ms);
+        startWatched(running);
+        const pid_t hung = running.process.process("drive");
         ::kill(hung, SIGSTOP);
-        tick(clock);  // no answer within the probe's deadline: ended, found lost
+        tick(running);  // no answer within the probe's deadline: ended, found lost
         EXPECT_TRUE(ended(hung));
-        tick(clock);  // started again
+        tick(running);  // started again
         EXPECT_EQ(mountpoint::state(root), mountpoint::State::served);
         EXPECT_TRUE(listsTheDrive());
         // A stop while the program is stopped ends within the bound.
-        ::kill(process.process("drive"), SIGSTOP);
+        ::kill(running.process.process("drive"), SIGSTOP);
         const auto start = std::chrono::steady_clock::now();
-        host.stop("drive");
+        running.host.stop("drive");
         EXPECT_LT(std::chrono::steady_clock::now() - start, fp::FuseFileSystem::stopBound);
         EXPECT_FALSE(mountpoint::isMounted(root));
     }
