@@ -271,6 +271,13 @@ DriveDownloadResponse DriveAPI::downloadInfo(std::int64_t id, std::stop_token st
         perform("/drive/items/" + std::to_string(id) + "/download", "GET", {}, std::nullopt, std::move(stop)));
 }
 
+// Not an endpoint of the Drive: a refusal there says nothing sure of the key the Drive uses, so it posts nothing.
+DriveSpaceUsage DriveAPI::spaceUsage(std::stop_token stop) {
+    auto response = load(*apiSession_, buildJSONRequest("/me", "GET", {}, std::nullopt, std::move(stop)));
+    if (!isSuccess(response.status)) throw DriveError::server("HTTP " + std::to_string(response.status));
+    return decodeAnswer<DriveSpaceUsage>(response.body);
+}
+
 // ---------------------------------------------------------------- uploads
 
 std::string DriveAPI::fingerprint(std::int64_t size, std::int64_t modificationMilliseconds, std::int64_t fileNumber) {

@@ -21,6 +21,7 @@
 #include "Vennacor/APIKeySource.h"
 #include "Vennacor/DriveChangesResponse.h"
 #include "Vennacor/DriveDownloadResponse.h"
+#include "Vennacor/DriveSpaceUsage.h"
 #include "Vennacor/DriveItem.h"
 #include "Vennacor/DriveListResponse.h"
 #include "Vennacor/DrivePartURLs.h"
@@ -91,6 +92,9 @@ public:
                      std::stop_token stop = {});
     void deleteItem(std::int64_t id, std::stop_token stop = {});
     DriveDownloadResponse downloadInfo(std::int64_t id, std::stop_token stop = {});
+    // The Drive's usage as the account ("/me") tells it: the Drive API itself tells none. A refusal
+    // (even 401) is a server error here, and nothing is posted.
+    DriveSpaceUsage spaceUsage(std::stop_token stop = {});
 
     // Fetches a pre-signed address into a new 0600 file named by a fresh UUID in
     // `directory` (an existing private folder) and returns its path. Up to four

@@ -339,4 +339,16 @@ ProgressPointer FileProviderExtension::deleteItem(const ItemIdentifier& identifi
         [completion](ProviderError error) { completion(std::move(error)); });
 }
 
+ProgressPointer FileProviderExtension::spaceUsage(SpaceCompletion completion) {
+    return runWithProgress(
+        std::make_shared<Progress>(1),
+        [this, completion](Progress&, std::stop_token stop) {
+            const auto usage = dependencies_.api->spaceUsage(stop);
+            if (usage.limit <= 0) return completion(std::nullopt);
+            completion(SpaceUsage{static_cast<std::uint64_t>(std::max<std::int64_t>(usage.used, 0)),
+                                  static_cast<std::uint64_t>(usage.limit)});
+        },
+        [completion](ProviderError) { completion(std::nullopt); });
+}
+
 }  // namespace vennacor

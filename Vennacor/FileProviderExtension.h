@@ -86,6 +86,8 @@ public:
     platform::fileprovider::ProgressPointer deleteItem(const platform::fileprovider::ItemIdentifier& identifier,
                                                        platform::fileprovider::ItemVersion baseVersion,
                                                        DeleteCompletion completion) override;
+    // From the account's Drive usage; none when the service tells no limit or cannot be asked.
+    platform::fileprovider::ProgressPointer spaceUsage(SpaceCompletion completion) override;
 
 private:
     // Where a fetch puts the bytes of `url` (`size` of them); returns the file.

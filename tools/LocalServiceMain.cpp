@@ -1,7 +1,9 @@
 // tarvolin-local-service: the fake service of the tests as a small program to
 // run the application on, on loopback only: account, device linking (approved
 // by itself a few seconds after it starts), transfers, contacts, the Drive and
-// its storage. It keeps its state in a folder: the one account's key, so that
+// its storage, and the update manifest naming this build's own version. The
+// account's Drive usage is what its Drive holds, of a 5 Go plan. It keeps its
+// state in a folder: the one account's key, so that
 // a device linked in an earlier run stays linked; transfers and Drive changes
 // last as long as the program. It prints its API root and writes it into the
 // application's settings ("serverBaseURL") when asked to.
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
 
     testsupport::FakeService service;
     testsupport::FakeStorageHost storage;
+    testsupport::FakeDriveRoutes drive(service.server(), storage, key, std::string(testsupport::FakeService::apiPath));
     service.setDeviceTiming(2, 900);
     testsupport::FakeAccount account;
     account.email = email;
@@ -116,13 +119,17 @@ int main(int argc, char** argv) {
     account.driveIncluded = true;
     account.maxDays = 30;
     account.driveLimit = 5LL * 1024 * 1024 * 1024;
+    account.measureDriveUsed = [&drive] { return drive.usedBytes(); };
     account.contactsBody = R"({"contacts":["camille@exemple.fr","sacha@exemple.fr"],)"
                            R"("groups":[{"n":"Équipe","e":["camille@exemple.fr","sacha@exemple.fr"]}]})";
     service.addAccount(key, account);
-    testsupport::FakeDriveRoutes drive(service.server(), storage, key, std::string(testsupport::FakeService::apiPath));
     auto documents = drive.addFolder(0, "Documents");
     drive.addFile(documents, "Lisez-moi.txt", "Le Drive du service local.\n");
     drive.addFile(0, "Bienvenue.txt", "Bienvenue dans le Drive d’orvessa, servi par le service local.\n");
+    // No newer version: the application's check ends up to date.
+    service.server().handle("GET", "/application-mac/version.json", [](const testsupport::ServedRequest&) {
+        return testsupport::Reply::json(200, std::string(R"({"version":")") + TARVOLIN_VERSION + R"("})");
+    });
     service.server().handle("GET", "/link", [](const testsupport::ServedRequest&) {
         testsupport::Reply reply;
         reply.contentType = "text/html; charset=utf-8";
@@ -163,5 +170,6 @@ int main(int argc, char** argv) {
     sigwait(&stopSignals, &received);
     stopping = true;
     approver.join();
+    service.server().stop();  // before the Drive's routes go: the account's usage reads them
     return 0;
 }

@@ -300,12 +300,14 @@ void rename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_t 
 }
 
 void statfs(fuse_req_t request, fuse_ino_t) {
-    // The service tells no free space here; a large figure lets programs try, and quota errors say the rest.
+    auto& m = model(request);
+    const auto room = m.space.room(*m.extension);
     struct statvfs info {};
     info.f_bsize = 4096;
     info.f_frsize = 4096;
-    info.f_blocks = info.f_bfree = info.f_bavail = 1ULL << 32;
-    info.f_files = info.f_ffree = info.f_favail = 1ULL << 32;
+    info.f_blocks = room.total / info.f_frsize;
+    info.f_bfree = info.f_bavail = room.free / info.f_frsize;
+    info.f_files = info.f_ffree = info.f_favail = 1ULL << 32;  // no count of items: as many as the room holds
     info.f_namemax = HostNameCodec::maximumNameBytes;
     fuse_reply_statfs(request, &info);
 }

@@ -235,6 +235,7 @@ void HostModel::finish(HostFileHandle& handle) {
 
 void HostModel::stopping() {
     writes.stopping();
+    space.stop();
     // Each handle locked before the list is let go, so none is freed meanwhile; a busy one keeps itself.
     std::vector<std::pair<HostFileHandle*, std::unique_lock<std::mutex>>> held;
     {
@@ -324,6 +325,7 @@ int HostModel::remove(Inode parent, const char* name, bool folder) {
         if (!tree->children(child->inode).empty()) return ENOTEMPTY;
     }
     if (int error = calls->deleteItem(child->identifier, child->item->itemVersion())) return error;
+    space.changed();
     tree->remove(child->identifier);
     store.forget(child->identifier);
     return 0;
@@ -376,6 +378,7 @@ void HostModel::keptName(Inode folder, const char* name, Inode inode) {
 }
 
 void HostModel::applyChanges(const HostExtensionCalls::Changes& changes) {
+    if (!changes.deleted.empty() || !changes.updated.empty()) space.changed();
     for (const auto& identifier : changes.deleted) {
         tree->remove(identifier);
         store.forget(identifier);

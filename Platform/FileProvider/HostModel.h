@@ -15,6 +15,7 @@
 #include "Platform/FileProvider/HostFileHandle.h"
 #include "Platform/FileProvider/HostListing.h"
 #include "Platform/FileProvider/HostManager.h"
+#include "Platform/FileProvider/HostSpace.h"
 #include "Platform/FileProvider/HostTree.h"
 #include "Platform/FileProvider/HostUnsentWrites.h"
 #include "Platform/FileProvider/HostWorkingSet.h"
@@ -47,7 +48,8 @@ struct HostModel {
     std::unique_ptr<HostTree> tree;
     std::unique_ptr<HostWorkingSet> workingSet;
     HostDownloads downloads;
-    HostWrites writes{store, unsent, tree, calls};
+    HostSpace space;  // told of every change of the Drive's contents
+    HostWrites writes{store, unsent, space, tree, calls};
 
     // The file manager's trash folders belong to local disks, not to the Drive.
     static bool isTrashName(std::string_view name);

@@ -101,8 +101,8 @@ std::optional<HostTree::Entry> HostTree::child(Inode folder, std::string_view lo
     const auto* node = find(folder);
     if (!node) return std::nullopt;
     auto found = node->children.find(localName);
-    if (found == node->children.end()) return std::nullopt;
-    return find(found->second)->entry;
+    if (!found) return std::nullopt;
+    return find(*found)->entry;
 }
 
 std::optional<HostTree::Inode> HostTree::inodeOf(const ItemIdentifier& identifier) const {
@@ -116,7 +116,7 @@ std::vector<HostTree::Entry> HostTree::children(Inode folder) const {
     std::lock_guard lock(mutex_);
     std::vector<Entry> result;
     if (const auto* node = find(folder))
-        for (const auto& [name, inode] : node->children) result.push_back(find(inode)->entry);
+        for (const auto& [name, inode] : node->children.byName()) result.push_back(find(inode)->entry);
     return result;
 }
 
@@ -138,8 +138,8 @@ std::optional<HostTree::Entry> HostTree::rememberChild(Inode folder, std::string
     const auto* node = find(folder);
     if (!node) return std::nullopt;
     auto found = node->children.find(localName);
-    if (found == node->children.end()) return std::nullopt;
-    auto& child = *find(found->second);
+    if (!found) return std::nullopt;
+    auto& child = *find(*found);
     ++child.lookups;
     return child.entry;
 }
@@ -167,7 +167,7 @@ void HostTree::erase(Inode inode) {
     if (!node || inode == rootInode) return;
     unlinkFromParent(*node);
     std::vector<Inode> children;
-    for (const auto& [name, child] : node->children) children.push_back(child);
+    for (const auto& [name, child] : node->children.byName()) children.push_back(child);
     if (auto found = byIdentifier_.find(node->entry.identifier); found != byIdentifier_.end() && found->second == inode)
         byIdentifier_.erase(found);
     nodes_.erase(inode);
@@ -181,7 +181,7 @@ void HostTree::erase(Inode inode) {
 
 void HostTree::dropListing(Node& folder) {
     std::vector<Inode> unused;
-    for (const auto& [name, child] : folder.children) {
+    for (const auto& [name, child] : folder.children.byName()) {
         const auto& childNode = *find(child);
         if (childNode.lookups == 0 && !childNode.entry.pending()) unused.push_back(child);
     }
@@ -191,28 +191,26 @@ void HostTree::dropListing(Node& folder) {
 
 void HostTree::unlinkFromParent(Node& node) {
     if (!node.entry.attached || node.entry.inode == rootInode) return;
-    if (auto* parent = find(node.entry.parent)) {
-        auto found = parent->children.find(node.entry.localName);
-        if (found != parent->children.end() && found->second == node.entry.inode) parent->children.erase(found);
-    }
+    const auto heir = unlinkOnly(node);
+    auto* parent = find(node.entry.parent);
+    auto* heirNode = heir ? find(*heir) : nullptr;
+    if (!parent || !heirNode || heirNode->entry.pending()) return;
+    unlinkOnly(*heirNode);
+    linkInto(*parent, *heirNode, heirNode->entry.item->filename());
+}
+
+std::optional<HostTree::Inode> HostTree::unlinkOnly(Node& node) {
+    std::optional<Inode> heir;
+    if (auto* parent = find(node.entry.parent)) heir = parent->children.unlink(node.entry.inode, node.entry.localName);
     node.entry.attached = false;
     if (known(node)) stale_.push_back({node.entry.parent, node.entry.localName});
+    return heir;
 }
 
 void HostTree::linkInto(Node& folder, Node& node, const std::string& serviceName) {
-    const auto encoded = HostNameCodec::encode(serviceName);
-    auto isFree = [&](const std::string& name) {
-        auto found = folder.children.find(name);
-        return found == folder.children.end() || found->second == node.entry.inode;
-    };
-    std::string name = encoded;
-    if (!HostNameCodec::isUsable(name) || !isFree(name)) name = HostNameCodec::marked(encoded, node.entry.identifier);
-    for (int attempt = 2; !isFree(name); ++attempt)
-        name = HostNameCodec::marked(encoded, node.entry.identifier + "-" + std::to_string(attempt));
-    node.entry.localName = name;
+    node.entry.localName = folder.children.link(node.entry.inode, serviceName, node.entry.identifier);
     node.entry.parent = folder.entry.inode;
     node.entry.attached = true;
-    folder.children[name] = node.entry.inode;
 }
 
 HostTree::Node& HostTree::nodeFor(const ItemPointer& item) {
@@ -273,7 +271,7 @@ std::vector<HostTree::Entry> HostTree::listPage(Inode folderInode, Listing listi
     std::vector<Inode> left;
     if (last) {
         const auto added = addedWhileListing_.extract(folderInode);
-        for (const auto& [name, inode] : folder->children) {
+        for (const auto& [name, inode] : folder->children.byName()) {
             const auto& node = *find(inode);
             if (!node.entry.pending() && node.listedIn != listing && (added.empty() || !added.mapped().count(inode)))
                 left.push_back(inode);
@@ -368,7 +366,7 @@ HostTree::Inode HostTree::addPending(Inode folderInode, const std::string& local
     node.entry.parent = folderInode;
     node.entry.localName = localName;
     node.entry.attached = folder != nullptr;
-    if (folder) folder->children[localName] = inode;
+    if (folder) folder->children.linkAs(inode, localName);
     nodes_.emplace(inode, std::move(node));
     return inode;
 }

@@ -10,6 +10,8 @@
 // kernel has forgotten drops its listing (its forgotten children go, those it
 // still holds go when forgotten, and it is listed again when next used), so
 // memory follows what the kernel holds.
+// Two items of one name in a folder: one shows under a marked name until the
+// other leaves that name (HostFolderNames).
 // A folder is never placed inside itself or one of its descendants, whatever
 // the service says: such an entry is refused (logged, category "drive") and
 // the folder stays where it was.
@@ -19,6 +21,7 @@
 // Its own lock: any thread; never calls out while holding it (the sink and the
 // log are called once it is released).
 
+#include "Platform/FileProvider/HostFolderNames.h"
 #include "Platform/FileProvider/Item.h"
 
 #include <cstdint>
@@ -117,7 +120,7 @@ private:
     class Change;
     struct Node {
         Entry entry;
-        std::map<std::string, Inode, std::less<>> children;
+        HostFolderNames children;
         std::uint64_t lookups = 0;  // the kernel's references
         Listing listing = 0;        // of a folder: the listing under way
         Listing listedIn = 0;       // the last listing that named the node
@@ -133,7 +136,10 @@ private:
     // `inode` is `folder` or one of its ancestors: it cannot become its child.
     bool isFolderOrAncestor(const Node& folder, Inode inode) const;
     static void logRefusals(const std::vector<Refusal>& refusals);
+    // Unlinks the node; a sibling waiting for the name it frees takes it.
     void unlinkFromParent(Node& node);
+    // The same, without handing the name on: the sibling waiting for it, if any.
+    std::optional<Inode> unlinkOnly(Node& node);
     // Gives the node a free local name in `folder`, and links it there.
     void linkInto(Node& folder, Node& node, const std::string& serviceName);
     Node& nodeFor(const ItemPointer& item);

@@ -72,6 +72,7 @@ int HostWrites::send(HostFileHandle& handle) {
     }
     if (changed.error) return changed.error;
     if (!changed.item) return EIO;
+    space_.changed();
     tree.bind(handle.inode, changed.item);
     handle.created = false;
     handle.dirty = false;

@@ -12,6 +12,7 @@
 #include "Platform/FileProvider/HostContentStore.h"
 #include "Platform/FileProvider/HostExtensionCalls.h"
 #include "Platform/FileProvider/HostFileHandle.h"
+#include "Platform/FileProvider/HostSpace.h"
 #include "Platform/FileProvider/HostTree.h"
 #include "Platform/FileProvider/HostUnsentWrites.h"
 
@@ -27,10 +28,10 @@ namespace platform::fileprovider {
 
 class HostWrites {
 public:
-    // The tree and the calls are the host's, made once it is set up.
-    HostWrites(HostContentStore& store, HostUnsentWrites& unsent, const std::unique_ptr<HostTree>& tree,
-               const std::unique_ptr<HostExtensionCalls>& calls)
-        : store_(store), unsent_(unsent), tree_(tree), calls_(calls) {}
+    // The tree and the calls are the host's, made once it is set up; `space` hears of every file sent.
+    HostWrites(HostContentStore& store, HostUnsentWrites& unsent, HostSpace& space,
+               const std::unique_ptr<HostTree>& tree, const std::unique_ptr<HostExtensionCalls>& calls)
+        : store_(store), unsent_(unsent), space_(space), tree_(tree), calls_(calls) {}
 
     // A new staging file for the handle, holding `current` when given.
     int stage(HostFileHandle& handle, const std::filesystem::path& current = {});
@@ -56,6 +57,7 @@ private:
 
     HostContentStore& store_;
     HostUnsentWrites& unsent_;
+    HostSpace& space_;
     const std::unique_ptr<HostTree>& tree_;
     const std::unique_ptr<HostExtensionCalls>& calls_;
     std::atomic<bool> stopping_{false};

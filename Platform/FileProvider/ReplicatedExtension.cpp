@@ -41,4 +41,9 @@ ProgressPointer ReplicatedExtension::streamContents(const ItemIdentifier& identi
                          });
 }
 
+ProgressPointer ReplicatedExtension::spaceUsage(SpaceCompletion completion) {
+    completion(std::nullopt);
+    return std::make_shared<Progress>();
+}
+
 }  // namespace platform::fileprovider

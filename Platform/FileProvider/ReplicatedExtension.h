@@ -28,6 +28,13 @@ public:
     using ChangeCompletion = std::function<void(ItemPointer item, ItemFields remainingFields, bool shouldFetchContent,
                                                 std::optional<ProviderError> error)>;
     using DeleteCompletion = std::function<void(std::optional<ProviderError> error)>;
+    // The room of the domain's storage, in bytes.
+    struct SpaceUsage {
+        std::uint64_t used = 0;
+        std::uint64_t limit = 0;
+        bool operator==(const SpaceUsage&) const = default;
+    };
+    using SpaceCompletion = std::function<void(std::optional<SpaceUsage> usage)>;
 
     virtual ~ReplicatedExtension() = default;
 
@@ -72,6 +79,10 @@ public:
 
     virtual ProgressPointer deleteItem(const ItemIdentifier& identifier, ItemVersion baseVersion,
                                        DeleteCompletion completion) = 0;
+
+    // The domain's used and total bytes, where the extension can tell them
+    // (none when it cannot, or failed to learn them). By default: none, at once.
+    virtual ProgressPointer spaceUsage(SpaceCompletion completion);
 };
 
 }  // namespace platform::fileprovider

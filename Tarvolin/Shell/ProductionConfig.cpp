@@ -8,6 +8,7 @@
 #include "Platform/FileProvider/DomainBusSignaller.h"
 #include "Platform/FileProvider/FuseProcessHost.h"
 #include "Platform/FileProvider/RestartingDomainHost.h"
+#include "Platform/Http/LocalService.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Platform/Notifications/FreedesktopNotificationCenter.h"
 #include "Tarvolin/Shell/TarvolinApp.h"
@@ -38,6 +39,14 @@ private:
     platform::fileprovider::RestartingDomainHost restarting_;  // destroyed first: no restart during the stop
 };
 
+// On the local service, the manifest is the one it serves beside its API; elsewhere the built-in host's.
+UpdateChecker::Config updatesConfig(const std::filesystem::path& settingsFile) {
+    UpdateChecker::Config updates;
+    if (auto local = platform::http::localServiceRoot(updates.host, settingsFile))
+        updates.manifestURL = platform::http::atOriginOf(*local, UpdateChecker::manifestPath);
+    return updates;
+}
+
 }  // namespace
 
 TarvolinApp::Config TarvolinApp::productionConfig(platform::dbus::SessionBus* bus,
@@ -60,6 +69,7 @@ TarvolinApp::Config TarvolinApp::productionConfig(platform::dbus::SessionBus* bu
     config.domainHost = std::make_shared<KeptRunningHost>(vennacorProgram(program));
     config.sidebar = std::make_shared<platform::desktop::FileManagerBookmarks>(
         platform::desktop::FileManagerBookmarks::defaultFile());
+    config.updates = updatesConfig(config.settingsFile);
     config.loginItems = std::make_shared<platform::XdgAutostart>(platform::XdgAutostart::defaultFolder(), applicationId,
                                                                  program, std::vector<std::string>{"--autostart"});
     return config;

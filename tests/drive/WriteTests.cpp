@@ -170,6 +170,7 @@ TEST_F(DriveExtensionTest, NewContentsOfTheRevisionTheServiceHasAreUploadedInPla
     EXPECT_EQ(drive.uploadedContent(uploaded), "v2");
     EXPECT_EQ(drive.item(uploaded)->name, "rapport.pdf");
     EXPECT_EQ(drive.item(uploaded)->parent, folder);
+    EXPECT_EQ(drive.children(folder).size(), 1u) << "the upload replaced the file of that name";
     EXPECT_TRUE(host.signals().empty());
 }
 

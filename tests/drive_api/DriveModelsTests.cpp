@@ -2,6 +2,7 @@
 #include "Vennacor/DriveChangesResponse.h"
 #include "Vennacor/DriveErrorBody.h"
 #include "Vennacor/DriveListResponse.h"
+#include "Vennacor/DriveSpaceUsage.h"
 #include "Vennacor/DrivePartURLs.h"
 #include "Vennacor/DriveUploadInit.h"
 
@@ -126,4 +127,19 @@ TEST(DriveErrorBodyDecoding, AllOptionalButTyped) {
     EXPECT_EQ(DriveErrorBody::decode(json::parse(R"({})")), DriveErrorBody{});
     EXPECT_EQ(DriveErrorBody::decode(json::parse(R"({"error":"e","received":4096})")).received, 4096);
     EXPECT_THROW(DriveErrorBody::decode(json::parse(R"({"error":3})")), platform::json::DecodingError);
+}
+
+// The account's Drive object is read leniently, as the application reads it: what cannot be read counts 0.
+TEST(DriveSpaceUsageDecoding, LenientAboutEachFigure) {
+    const std::pair<const char*, DriveSpaceUsage> cases[] = {
+        {R"({"drive":{"used":1200,"limit":5368709120}})", {1200, 5368709120}},
+        {R"({"email":"a@b.fr"})", {0, 0}},
+        {R"({"drive":null})", {0, 0}},
+        {R"({"drive":{"used":"1200","limit":true}})", {1200, 0}},
+        {R"({"drive":{"used":"beaucoup","limit":2.5}})", {0, 2}},
+        {R"({"drive":{"limit":10}})", {0, 10}},
+        {R"({"drive":[1,2]})", {0, 0}},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(DriveSpaceUsage::decode(json::parse(text)), expected) << text;
+    EXPECT_THROW(DriveSpaceUsage::decode(json::parse("[]")), platform::json::DecodingError);
 }

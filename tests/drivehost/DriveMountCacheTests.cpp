@@ -3,12 +3,11 @@
 // answer to a request) drops what the kernel kept of it, so the first look
 // after the change sees it.
 
-#include "Platform/Http/HttpClient.h"
 #include "tests/drivehost/DriveMountFixture.h"
+#include "tests/drivehost/OtherDevice.h"
 #include "tests/support/WaitFor.h"
 
 #include <functional>
-#include <nlohmann/json.hpp>
 
 namespace drivehost {
 
@@ -16,30 +15,6 @@ namespace {
 
 using testsupport::waitFor;
 using namespace std::chrono_literals;
-
-// Another device, changing the Drive through the service's own API.
-class OtherDevice {
-public:
-    explicit OtherDevice(std::string root) : root_(std::move(root)) {}
-
-    void rename(std::int64_t id, const std::string& name) { send("PATCH", id, nlohmann::json{{"name", name}}.dump()); }
-    void move(std::int64_t id, std::int64_t parent) { send("PATCH", id, nlohmann::json{{"parent", parent}}.dump()); }
-    void remove(std::int64_t id) { send("DELETE", id, {}); }
-
-private:
-    void send(const std::string& method, std::int64_t id, std::string body) {
-        platform::http::Request request;
-        request.method = method;
-        request.url = root_ + "/drive/items/" + std::to_string(id);
-        request.headers = {{"Authorization", "Bearer drive-key"}, {"Content-Type", "application/json"}};
-        if (!body.empty()) request.body = std::move(body);
-        const auto answer = client_.send(request);
-        ASSERT_LT(answer.status, 300) << method << " " << request.url << ": " << answer.body;
-    }
-
-    std::string root_;
-    platform::http::CurlHttpClient client_;
-};
 
 // The service's items of a case: Documents/a.txt ("abc") and an empty Archives.
 struct Items {

@@ -4,10 +4,10 @@
 
 #include "Platform/Files/FileDescriptor.h"
 #include "tests/drivehost/DriveMountFixture.h"
+#include "tests/drivehost/KernelPageCache.h"
 #include "tests/support/WaitFor.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace drivehost {
@@ -24,19 +24,6 @@ std::string patterned(std::size_t size, int seed) {
 
 class DriveMountPageCacheTest : public DriveMountTest {
 protected:
-    // Whether every page of the file is in the page cache, seen through a fresh open.
-    static bool allCached(const std::filesystem::path& path) {
-        const platform::files::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
-        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0);
-        if (mapped == MAP_FAILED) return false;
-        const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        std::vector<unsigned char> resident((size + pageSize - 1) / pageSize);
-        const bool known = ::mincore(mapped, size, resident.data()) == 0;
-        ::munmap(mapped, size);
-        return known && std::all_of(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; });
-    }
-
     static std::string readRange(int descriptor, std::size_t offset, std::size_t length) {
         std::string bytes(length, '\0');
         const auto got = ::pread(descriptor, bytes.data(), length, static_cast<off_t>(offset));
@@ -50,7 +37,7 @@ TEST_F(DriveMountPageCacheTest, AFileReadAgainKeepsItsCachedPagesUntilANewVersio
     const auto id = drive.addFile(0, "page.bin", first, "r1");
     const auto path = mount / "page.bin";
     ASSERT_EQ(shell("cat " + at("page.bin")).out, first);
-    EXPECT_TRUE(allCached(path));  // opened again, the file keeps what the first read brought in
+    EXPECT_TRUE(allPagesCached(path));  // opened again, the file keeps what the first read brought in
     EXPECT_EQ(shell("cat " + at("page.bin")).out, first);
     EXPECT_EQ(storage.count("GET", "/objects/" + std::to_string(id)), 1u);  // read again without a second download
 

@@ -57,10 +57,10 @@ TEST_F(DriveMountTest, PlainToolsListReadAndWriteTheDrive) {
 
     // Overwriting a file hands the new contents over with the version it was read at.
     ASSERT_EQ(shell("cp '" + (temp / "copie.txt").string() + "' " + at("Documents/rapport.txt")).status, 0);
-    std::optional<std::string> rewritten;
+    std::vector<std::optional<std::string>> rewritten;
     for (const auto& item : drive.children(documents))
-        if (item.name == "rapport.txt" && drive.uploadedContent(item.id)) rewritten = drive.uploadedContent(item.id);
-    EXPECT_EQ(rewritten, "quelques notes");
+        if (item.name == "rapport.txt") rewritten.push_back(drive.uploadedContent(item.id));
+    EXPECT_EQ(rewritten, std::vector<std::optional<std::string>>{"quelques notes"});
     EXPECT_EQ(shell("cat " + at("Documents/rapport.txt")).out, "quelques notes");
 
     // mv: a rename, then a move.

@@ -2,6 +2,7 @@
 #include "Platform/FileProvider/HostTree.h"
 #include "Platform/FileProvider/ItemTemplate.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -302,6 +303,56 @@ INSTANTIATE_TEST_SUITE_P(
                   [](HostTree& tree) { tree.nameStale(HostTree::rootInode, "x.txt"); },
                   [](const HostTree&) { return entryOf(HostTree::rootInode, "x.txt"); }}),
     [](const testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.name); });
+
+// Two items of one name: the second is shown under a marked name until the
+// first leaves that name, whatever change takes it away; then the kernel's
+// entries of both names go stale.
+struct FreedNameCase {
+    const char* name;
+    std::function<void(HostTree&)> change;
+};
+
+class HostTreeFreedName : public testing::TestWithParam<FreedNameCase> {};
+
+TEST_P(HostTreeFreedName, GoesBackToTheItemKeptFromIt) {
+    const std::string marked = "a\u201B"
+                               "2.txt";
+    HostTree tree(item(root, root, "root", true));
+    std::vector<HostTree::Stale> told;
+    tree.setStaleSink([&](std::vector<HostTree::Stale> stale) { told.insert(told.end(), stale.begin(), stale.end()); });
+    tree.setListing(HostTree::rootInode, {item("F", root, "Folder", true), item("1", root, "a.txt")});
+    tree.setListing(*tree.inodeOf("F"), {});
+    tree.apply(item("2", root, "a.txt"));  // the feed brings a second one before the first is gone
+    ASSERT_EQ(tree.child(HostTree::rootInode, marked)->identifier, "2");
+    tree.rememberChild(HostTree::rootInode, "a.txt");
+    tree.rememberChild(HostTree::rootInode, marked);
+    const auto second = *tree.inodeOf("2");
+
+    GetParam().change(tree);
+    ASSERT_TRUE(tree.child(HostTree::rootInode, "a.txt"));
+    EXPECT_EQ(tree.child(HostTree::rootInode, "a.txt")->identifier, "2");
+    EXPECT_EQ(tree.inodeOf("2"), second);
+    EXPECT_FALSE(tree.child(HostTree::rootInode, marked));
+    EXPECT_NE(std::find(told.begin(), told.end(), HostTree::Stale{HostTree::rootInode, "a.txt"}), told.end());
+    EXPECT_NE(std::find(told.begin(), told.end(), HostTree::Stale{HostTree::rootInode, marked}), told.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, HostTreeFreedName,
+    testing::Values(FreedNameCase{"itsHolderDeleted", [](HostTree& tree) { tree.remove("1"); }},
+                    FreedNameCase{"itsHolderRenamed", [](HostTree& tree) { tree.apply(item("1", root, "b.txt")); }},
+                    FreedNameCase{"itsHolderMoved", [](HostTree& tree) { tree.apply(item("1", "F", "a.txt")); }},
+                    FreedNameCase{"itsHolderGoneFromAListing",
+                                  [](HostTree& tree) {
+                                      tree.setListing(HostTree::rootInode,
+                                                      {item("F", root, "Folder", true), item("2", root, "a.txt")});
+                                  }},
+                    FreedNameCase{"itsHolderReplacedByAnUpload",
+                                  [](HostTree& tree) {
+                                      const auto pending = tree.addPending(HostTree::rootInode, "b.txt");
+                                      tree.bind(pending, item("1", root, "b.txt"));
+                                  }}),
+    [](const testing::TestParamInfo<FreedNameCase>& info) { return std::string(info.param.name); });
 
 TEST(HostTree, AListingPageByPageLinksEachPageAsItComesAndEndsWithItsLastPage) {
     HostTree tree(item(root, root, "root", true));

@@ -19,7 +19,10 @@ std::string defaultMeBody(const FakeAccount& account, std::int64_t chunkSize) {
         {"plan", account.plan},
         {"limits", {{"max_bytes", account.maxBytes}, {"max_days", account.maxDays}, {"max_files", account.maxFiles}}},
         {"chunk_size", chunkSize}};
-    if (account.driveIncluded) me["drive"] = {{"used", account.driveUsed}, {"limit", account.driveLimit}};
+    if (account.driveIncluded) {
+        const auto used = account.measureDriveUsed ? account.measureDriveUsed() : account.driveUsed;
+        me["drive"] = {{"used", used}, {"limit", account.driveLimit}};
+    }
     return me.dump();
 }
 

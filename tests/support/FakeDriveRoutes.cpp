@@ -3,6 +3,7 @@
 #include "Vennacor/DriveCodeWords.h"
 
 #include <algorithm>
+#include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -25,23 +26,59 @@ struct FakeDriveRoutes::State {
     std::string uploadMode = "chunk";
     std::int64_t partSize = 8388608;
     PartShape partShape = PartShape::keyedObject;
+    DateForm dateForm = DateForm::isoText;
     int refusedCompletions = 0;
     std::map<std::string, FakeDriveUpload> uploads;  // by id
     int nextUpload = 1;
 
     json itemJSON(const FakeDriveItem& item) const {
-        return {{"id", item.id},         {"type", item.isFolder ? "folder" : "file"},
-                {"name", item.name},     {"parent", item.parent},
-                {"size", item.size},     {"rev", item.rev},
-                {"locked", item.locked}, {"deleted", item.deleted},
-                {"modified", 1700000000}};
+        return {{"id", item.id},
+                {"type", item.isFolder ? "folder" : "file"},
+                {"name", item.name},
+                {"parent", item.parent},
+                {"size", item.size},
+                {"created", dateJSON(item.created)},
+                {"modified", dateJSON(item.modified)},
+                {"rev", item.rev},
+                {"locked", item.locked},
+                {"deleted", item.deleted}};
+    }
+    json dateJSON(std::chrono::system_clock::time_point date) const {
+        using namespace std::chrono;
+        const auto milliseconds = duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+        if (dateForm == DateForm::milliseconds) return milliseconds;
+        if (dateForm == DateForm::seconds) return milliseconds / 1000;
+        const auto seconds = static_cast<std::time_t>(milliseconds / 1000);
+        std::tm utc{};
+        ::gmtime_r(&seconds, &utc);
+        char text[40];
+        const auto length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+        std::snprintf(text + length, sizeof text - length, ".%03lldZ", static_cast<long long>(milliseconds % 1000));
+        return text;
     }
     void changed(std::int64_t id) { changeLog.push_back(id); }
-    bool nameTaken(std::int64_t parent, const std::string& name, std::int64_t except = -1) const {
-        return std::any_of(items.begin(), items.end(), [&](const auto& entry) {
-            const auto& item = entry.second;
-            return !item.deleted && item.parent == parent && item.name == name && item.id != except;
-        });
+    FakeDriveItem* named(std::int64_t parent, const std::string& name, std::int64_t except = -1) {
+        for (auto& [id, item] : items)
+            if (!item.deleted && item.parent == parent && item.name == name && id != except) return &item;
+        return nullptr;
+    }
+    bool nameTaken(std::int64_t parent, const std::string& name, std::int64_t except = -1) {
+        return named(parent, name, except) != nullptr;
+    }
+    // A completed upload: the file it replaces, if any, goes, and a new one takes its place.
+    Reply storeUpload(const FakeDriveUpload& upload, const std::string& content) {
+        auto* replaced = named(upload.parent, upload.name);
+        if (replaced && replaced->isFolder) return Reply::json(409, json{{"error", "name_exists"}}.dump());
+        if (replaced) {
+            replaced->deleted = true;
+            changed(replaced->id);
+        }
+        FakeDriveItem file{nextID++, false, upload.name, upload.parent, upload.size, "r1", false, false};
+        items[file.id] = file;
+        contents[file.id] = content;
+        storage->putObject("/objects/" + std::to_string(file.id), content);  // downloadable
+        changed(file.id);
+        return Reply::json(200, json{{"item", itemJSON(file)}}.dump());
     }
     std::string partPath(const std::string& upload, std::int64_t part) const {
         return "/uploads/" + upload + "/part-" + std::to_string(part);
@@ -250,15 +287,9 @@ FakeDriveRoutes::FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, s
                       }
                       if (static_cast<std::int64_t>(content.size()) != upload.size)
                           return error(409, codes::incomplete);
-                      FakeDriveItem file{state->nextID++, false, upload.name, upload.parent,
-                                         upload.size,     "r1",  false,       false};
-                      state->items[file.id] = file;
-                      state->contents[file.id] = content;
-                      state->storage->putObject("/objects/" + std::to_string(file.id), content);  // downloadable
-                      state->changed(file.id);
-                      const auto body = json{{"item", state->itemJSON(file)}}.dump();
-                      state->uploads.erase(found);
-                      return Reply::json(200, body);
+                      auto reply = state->storeUpload(upload, content);
+                      if (reply.status == 200) state->uploads.erase(found);
+                      return reply;
                   }));
 }
 
@@ -288,6 +319,7 @@ void FakeDriveRoutes::replaceContent(std::int64_t id, const std::string& content
     auto& file = state_->items.at(id);
     file.size = static_cast<std::int64_t>(content.size());
     file.rev = std::move(rev);
+    file.modified = std::chrono::system_clock::now();
     state_->changed(id);
     state_->storage->putObject("/objects/" + std::to_string(id), content, "\"" + file.rev + "\"");
 }
@@ -334,6 +366,11 @@ void FakeDriveRoutes::setPartShape(PartShape shape) {
     state_->partShape = shape;
 }
 
+void FakeDriveRoutes::setDateForm(DateForm form) {
+    std::lock_guard lock(state_->mutex);
+    state_->dateForm = form;
+}
+
 void FakeDriveRoutes::refuseCompletion(int times) {
     std::lock_guard lock(state_->mutex);
     state_->refusedCompletions = times;
@@ -351,6 +388,14 @@ std::optional<std::string> FakeDriveRoutes::uploadedContent(std::int64_t fileID)
     const auto found = state_->contents.find(fileID);
     if (found == state_->contents.end()) return std::nullopt;
     return found->second;
+}
+
+std::int64_t FakeDriveRoutes::usedBytes() const {
+    std::lock_guard lock(state_->mutex);
+    std::int64_t used = 0;
+    for (const auto& [id, item] : state_->items)
+        if (!item.deleted && !item.isFolder) used += item.size;
+    return used;
 }
 
 }  // namespace testsupport

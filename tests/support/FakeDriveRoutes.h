@@ -4,6 +4,10 @@
 // folders, the change feed with cursors and reset, folders, rename and move,
 // deletion, download addresses on a FakeStorageHost, and uploads (set-up, part
 // addresses in the three answer shapes, chunks at offsets, completion).
+// Uploads address a file by parent and name: a completed upload replaces the
+// file of that name (a new id; the old one is deleted, and the feed says so).
+// Items carry the times they were made and their contents last changed, in
+// one of the forms a service may write a date.
 //
 // Threads: routes run on the server's threads; every public member may be
 // called from any thread (one lock guards the state).
@@ -11,6 +15,7 @@
 #include "tests/support/FakeServer.h"
 #include "tests/support/FakeStorageHost.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,6 +34,8 @@ struct FakeDriveItem {
     std::string rev = "r1";
     bool locked = false;
     bool deleted = false;
+    std::chrono::system_clock::time_point created = std::chrono::system_clock::now();
+    std::chrono::system_clock::time_point modified = created;  // of the contents
 };
 
 struct FakeDriveUpload {
@@ -44,6 +51,9 @@ struct FakeDriveUpload {
 class FakeDriveRoutes {
 public:
     enum class PartShape { keyedObject, entries, ordered };
+    // How "created" and "modified" are written: ISO 8601 text with milliseconds, or a number of seconds or of
+    // milliseconds since 1970.
+    enum class DateForm { isoText, seconds, milliseconds };
 
     // Routes under `apiPrefix` (e.g. "/api/v1"); requests must carry "Bearer " + apiKey.
     FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, std::string apiKey,
@@ -66,10 +76,13 @@ public:
     void requestReset();                  // the next change page says "reset"
     void setUploadMode(std::string mode, std::int64_t partSize = 8388608);
     void setPartShape(PartShape shape);
+    void setDateForm(DateForm form);  // default isoText
     // The next `times` completions answer 409 "incomplete" whatever was sent.
     void refuseCompletion(int times);
     std::vector<FakeDriveUpload> uploads() const;
     std::optional<std::string> uploadedContent(std::int64_t fileID) const;
+    // The bytes the Drive holds: the sizes of its files, deleted ones left out.
+    std::int64_t usedBytes() const;
 
 private:
     struct State;

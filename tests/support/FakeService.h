@@ -10,6 +10,7 @@
 #include "tests/support/FakeServer.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ struct FakeAccount {
     std::int64_t maxFiles = 500;
     std::int64_t driveUsed = 0;
     std::int64_t driveLimit = 0;
+    // When set, "used" is what this says the Drive holds now (its routes' usedBytes), not driveUsed.
+    std::function<std::int64_t()> measureDriveUsed{};
     // Raw bodies answered instead of the ones built from the fields above.
     std::optional<std::string> meBody{};
     std::optional<std::string> transfersBody{};  // every page of GET /transfers
