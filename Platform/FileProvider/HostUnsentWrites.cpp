@@ -132,6 +132,16 @@ void HostUnsentWrites::letGo(const std::string& name) {
     changed_.notify_all();
 }
 
+void HostUnsentWrites::takeBack(const std::string& name, const fs::path& staging) {
+    std::lock_guard lock(mutex_);
+    held_.erase(name);
+    std::error_code error;
+    // Out of the folder under the lock: the search for contents without a record never sees it alone.
+    if (!staging.empty()) fs::rename(withExtension(folder_, name, contentsExtension), staging, error);
+    if (staging.empty() || error) fs::remove(withExtension(folder_, name, contentsExtension), error);
+    fs::remove(withExtension(folder_, name, recordExtension), error);
+}
+
 void HostUnsentWrites::forget(const std::string& name) {
     std::lock_guard lock(mutex_);
     held_.erase(name);

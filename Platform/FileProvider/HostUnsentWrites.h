@@ -60,8 +60,10 @@ public:
     void sync();
     // The write's file is closed: the write may be handed over.
     void letGo(const std::string& name);
-    // The write reached the extension after all (its file was closed later): it goes.
-    void forget(const std::string& name);
+    // The write reached the extension after all (its file was closed later):
+    // its record goes, and its contents go to `staging` (the file is still
+    // open there), or go too when `staging` is empty.
+    void takeBack(const std::string& name, const std::filesystem::path& staging);
 
     // Hands the kept writes over until `stop`: at once, then again after the
     // back-off while any is left, and after each new keep.
@@ -73,6 +75,7 @@ private:
     std::vector<std::filesystem::path> records() const;
     void adoptOrphans();
     bool handOver(HostExtensionCalls& calls, const std::filesystem::path& record);
+    void forget(const std::string& name);
     // Until `stop`, for `delay` or, with none, until a keep or a let-go.
     void wait(std::optional<std::chrono::milliseconds> delay, std::stop_token stop);
 

@@ -44,7 +44,7 @@ std::optional<off_t> HostWrites::stagedSize(HostTree::Inode inode) {
 int HostWrites::commit(HostFileHandle& handle) {
     const int error = send(handle);
     if (!error) {
-        if (!handle.keptAs.empty()) unsent_.forget(std::exchange(handle.keptAs, {}));
+        if (!handle.keptAs.empty()) takeBack(handle);
         return 0;
     }
     // A refusal is the program's to hear; a service that does not answer, or fails, is not.
@@ -98,6 +98,20 @@ void HostWrites::finish(HostFileHandle& handle) {
     }
     std::error_code ignored;
     if (handle.keptAs.empty()) fs::remove(handle.staging, ignored);
+}
+
+void HostWrites::takeBack(HostFileHandle& handle) {
+    fs::path staging;
+    try {
+        staging = store_.newStagingFile();
+    } catch (const std::exception&) {
+        // Then the kept contents go: they only served the content cache.
+    }
+    unsent_.takeBack(std::exchange(handle.keptAs, {}), staging);
+    std::lock_guard lock(mutex_);
+    if (auto live = live_.find(handle.inode); live != live_.end() && live->second == handle.staging)
+        live->second = staging;
+    handle.staging = staging;
 }
 
 void HostWrites::untrack(const HostFileHandle& handle) {

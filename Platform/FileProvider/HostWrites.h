@@ -53,6 +53,8 @@ private:
     // What a written file was to become; nullopt (logged) when its place is unknown.
     std::optional<HostUnsentWrites::Write> unsentWrite(const HostFileHandle& handle);
     void keepClosed(const HostFileHandle& handle);
+    // A kept file sent after all: its contents become a staging file again.
+    void takeBack(HostFileHandle& handle);
     void untrack(const HostFileHandle& handle);
 
     HostContentStore& store_;

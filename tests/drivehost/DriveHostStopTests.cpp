@@ -152,6 +152,27 @@ TEST_F(DriveMountTest, AKeptWriteStaysUntilTheServiceTakesItAndAnUnreadableOneSt
     EXPECT_TRUE(std::filesystem::exists(data / "Host" / "Unsent" / "illisible.json"));
 }
 
+TEST_F(DriveMountTest, AFileKeptWhileTheServiceIsDownIsSentByItsLaterCloseAndLeavesNothingBehind) {
+    ASSERT_EQ(shell("ls " + at("")).out, "");
+    server.addFault("POST", testsupport::PathMatch::regex(".*/drive/uploads"), testsupport::Fault::drop().always());
+    const int file = openIn(mount / "journal.txt", O_CREAT | O_WRONLY);
+    ASSERT_GE(file, 0) << std::strerror(errno);
+    ASSERT_TRUE(writeAll(file, "premier jet"));
+    EXPECT_EQ(::fsync(file), 0) << "kept: the service does not answer";
+    const auto data = manager->dataFolder("drive");
+    EXPECT_EQ(keptWrites(data), 1u);
+
+    server.clearFaults();
+    ASSERT_TRUE(writeAll(file, ", puis la suite"));
+    EXPECT_EQ(::close(file), 0);
+    const auto item = serviceChild(0, "journal.txt");
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(drive.uploadedContent(item->id), "premier jet, puis la suite");
+    EXPECT_EQ(keptWrites(data), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(data / "Host" / "Unsent"));
+    EXPECT_FALSE(std::filesystem::exists(mount.parent_path() / "orvessa (fichiers non envoyés)"));
+}
+
 TEST_F(DriveMountTest, KeptContentsWithoutTheirRecordGoWhereTheUserSeesThem) {
     host->stop("drive");
     // The host ended between a kept file's contents and its record.
