@@ -34,7 +34,7 @@ bool MountPointClaim::mountOverServer(fuse_session* session) {
     // A server that does not answer is ended first; only then can its mount go.
     if (mountpoint::stateWithin(mountpoint_, probeDeadline_) != mountpoint::State::served) return false;
     if (!mountHere(session)) return false;
-    platform::log::logger("drive")->info("Mounted over the Drive server of {}, which is asked to stop",
+    platform::log::logger("drive")->debug("Mounted over the Drive server of {}, which is asked to stop",
                                          mountpoint_.string());
     return true;
 }
