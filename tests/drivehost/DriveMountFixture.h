@@ -57,6 +57,15 @@ inline bool isMounted(const std::filesystem::path& path) {
     return false;
 }
 
+// Writes the host keeps for later in a domain's data folder.
+inline std::size_t keptWrites(const std::filesystem::path& data) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(data / "Host" / "Unsent", error))
+        if (entry.path().extension() == ".json") ++count;
+    return count;
+}
+
 class DriveMountTest : public ::testing::Test {
 protected:
     // Short, so that a silent service fails a test's calls quickly; a test whose calls carry more work sets its own.

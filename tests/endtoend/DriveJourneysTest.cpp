@@ -3,6 +3,7 @@
 // application keeps it), `vennacor` started by it and serving the fake
 // service's Drive at the user's mount point.
 #include "Platform/Encoding/Base64.h"
+#include "Platform/FileProvider/FuseFileSystem.h"
 #include "Platform/FileProvider/ItemIdentifier.h"
 #include "Platform/FileProvider/MountPoint.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -61,6 +63,19 @@ std::vector<pid_t> serversOf(const fs::path& root) {
 }
 
 bool running(pid_t process) { return !procFile("/proc/" + std::to_string(process) + "/cmdline").empty(); }
+
+// One of the program's threads waits in stat or statfs: the restarting host's probe of a Drive that does not answer.
+bool probing(pid_t program) {
+    std::error_code error;
+    const fs::path tasks = "/proc/" + std::to_string(program) + "/task";
+    for (auto task = fs::directory_iterator(tasks, error); !error && task != fs::directory_iterator();
+         task.increment(error)) {
+        const auto call = procFile(task->path() / "syscall");
+        for (long number : {SYS_statfs, SYS_newfstatat, SYS_statx})
+            if (call.rfind(std::to_string(number) + " ", 0) == 0) return true;
+    }
+    return false;
+}
 
 class DriveJourney : public EndToEnd {
 protected:
@@ -165,10 +180,35 @@ TEST_F(DriveJourney, AStartBeforeTheKeyringKeepsTheDriveAndGoesOnWhenTheKeyringC
     for (const auto& request : service.server().requests())
         EXPECT_EQ(request.header("Authorization"), std::optional<std::string>("Bearer " + std::string(accountKey)))
             << request.method << " " << request.path;
-    // The write is never lost: sent, or still kept where the next try finds it.
-    bool sent = false;
-    for (const auto& item : drive.children(0)) sent = sent || item.name == "notes.txt";
-    EXPECT_TRUE(sent || fs::exists(unsent / "kept.contents"));
+    // The write kept by the earlier run is sent once the key can be read.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            for (const auto& item : drive.children(0))
+                if (item.name == "notes.txt") return true;
+            return false;
+        },
+        60s))
+        << contentsOf(home / "tarvolin.log");
+    EXPECT_TRUE(testsupport::waitFor([&] { return !fs::exists(unsent / "kept.contents"); }));
+}
+
+TEST_F(DriveJourney, QuitsOnSIGTERMWithinItsStopBoundWhileTheDriveProgramIsStopped) {
+    Program application({"--autostart"}, environment, home / "application.log");
+    ASSERT_TRUE(application.started());
+    ASSERT_TRUE(testsupport::waitFor([&] { return servedOnce(); }, 60s)) << contentsOf(home / "application.log");
+    const pid_t server = serversOf(root).front();
+    ::kill(server, SIGSTOP);
+    // The next probe of the Drive waits for the stopped program, off the host's lock.
+    EXPECT_TRUE(testsupport::waitFor([&] { return probing(application.pid()); }, 30s));
+
+    const auto start = std::chrono::steady_clock::now();
+    ::kill(application.pid(), SIGTERM);
+    EXPECT_TRUE(testsupport::waitFor([&] { return application.exitStatus().has_value(); },
+                                     platform::fileprovider::FuseFileSystem::stopBound))
+        << contentsOf(home / "application.log");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, platform::fileprovider::FuseFileSystem::stopBound);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !running(server); }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return mountpoint::state(root) == mountpoint::State::none; }));
 }
 
 }  // namespace
