@@ -49,34 +49,30 @@ struct Key {
     constexpr std::string_view prefix() const { return {written, size + 3}; }
 };
 
-template <Key key, std::int64_t DriveItem::*member>
-constexpr DriveItemField integer(bool required = false) {
+// A member read by one of JsonScalar's strict reads and written by one of JsonWriter's.
+template <Key key, auto member, auto read, auto append>
+constexpr DriveItemField plain(bool required) {
     return {key.name(), required,
-            [](DriveItem& item, const JsonScalar& value) { item.*member = *value.optionalInteger(key.name()); },
+            [](DriveItem& item, const JsonScalar& value) { item.*member = *(value.*read)(key.name()); },
             [](const DriveItem& item, std::string& text) {
                 text += key.prefix();
-                platform::json::appendInteger(text, item.*member);
+                append(text, item.*member);
             }};
+}
+
+template <Key key, std::int64_t DriveItem::*member>
+constexpr DriveItemField integer(bool required = false) {
+    return plain<key, member, &JsonScalar::optionalInteger, &platform::json::appendInteger>(required);
 }
 
 template <Key key, std::string DriveItem::*member>
 constexpr DriveItemField text(bool required = false) {
-    return {key.name(), required,
-            [](DriveItem& item, const JsonScalar& value) { item.*member = *value.optionalText(key.name()); },
-            [](const DriveItem& item, std::string& text) {
-                text += key.prefix();
-                platform::json::appendString(text, item.*member);
-            }};
+    return plain<key, member, &JsonScalar::optionalText, &platform::json::appendString>(required);
 }
 
 template <Key key, bool DriveItem::*member>
 constexpr DriveItemField boolean() {
-    return {key.name(), false,
-            [](DriveItem& item, const JsonScalar& value) { item.*member = *value.optionalBool(key.name()); },
-            [](const DriveItem& item, std::string& text) {
-                text += key.prefix();
-                platform::json::appendBool(text, item.*member);
-            }};
+    return plain<key, member, &JsonScalar::optionalBool, &platform::json::appendBool>(false);
 }
 
 // The flexible date rule: no value is of a wrong type. Written as seconds, or left out.
