@@ -111,13 +111,20 @@ constexpr std::size_t slotOf(std::string_view key) {
 class DriveItemFields {
 public:
     // In the order the keys are read and the record writes them.
+    // clang-format off
     static constexpr std::array all{
-        itemfield::integer<"id", &DriveItem::id>(true),      itemfield::folderType<"type">(),
-        itemfield::text<"name", &DriveItem::name>(true),     itemfield::integer<"parent", &DriveItem::parent>(),
-        itemfield::integer<"size", &DriveItem::size>(),      itemfield::date<"created", &DriveItem::created>(),
-        itemfield::date<"modified", &DriveItem::modified>(), itemfield::text<"rev", &DriveItem::rev>(),
-        itemfield::boolean<"locked", &DriveItem::locked>(),  itemfield::boolean<"deleted", &DriveItem::deleted>(),
+        itemfield::integer<"id", &DriveItem::id>(true),
+        itemfield::folderType<"type">(),
+        itemfield::text<"name", &DriveItem::name>(true),
+        itemfield::integer<"parent", &DriveItem::parent>(),
+        itemfield::integer<"size", &DriveItem::size>(),
+        itemfield::date<"created", &DriveItem::created>(),
+        itemfield::date<"modified", &DriveItem::modified>(),
+        itemfield::text<"rev", &DriveItem::rev>(),
+        itemfield::boolean<"locked", &DriveItem::locked>(),
+        itemfield::boolean<"deleted", &DriveItem::deleted>(),
     };
+    // clang-format on
 
     // One value per field, in the table's order: null for a key the object does not hold.
     using Values = std::array<platform::json::JsonScalar, all.size()>;
