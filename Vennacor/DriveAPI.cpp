@@ -43,7 +43,7 @@ Result decodeAnswer(std::string_view body) {
     }
 }
 
-// The pages that carry many items are read straight into them.
+// The pages that carry many items are read by DriveItemReader, with the faster parser.
 template <class Page>
 Page readPage(Page (*read)(std::string_view), std::string_view body) {
     try {

@@ -25,13 +25,13 @@ struct DriveItem {
 
     bool operator==(const DriveItem&) const = default;
 
-    // Throws platform::json::DecodingError on a missing "id" or "name" or a
-    // mistyped value (dates excepted: they never fail the item).
+    // The fields' rules are DriveItemFields'. Throws platform::json::DecodingError on a missing
+    // "id" or "name" or a mistyped value (dates excepted: they never fail the item).
     static DriveItem decode(const nlohmann::json& object);
     // The cache's record, keys in a fixed order; decode() reads it back equal.
     nlohmann::ordered_json encode() const;
-    // Appends the same record as compact JSON text, the bytes of encode().dump()
-    // with bad UTF-8 replaced, without building it first.
+    // Appends the same record as compact JSON text, as dump() writes it (bad UTF-8
+    // replaced), without building it first: the cache writes thousands at a time.
     void encodeTo(std::string& text) const;
 };
 

@@ -1,11 +1,10 @@
 #pragma once
 // Reads the documents that carry many Drive items (a listing page, a change
-// page, the cache's item file) straight from their JSON text into items,
-// without building the whole document first: a long listing costs its items
-// and little more. The rules are those of the models' decode() from a parsed
-// document, which stay the reference: the same fields, defaults and
-// rejections, the same JSON accepted, and of a key given twice the last one
-// counts.
+// page, the cache's item file) from their JSON text with simdjson, which parses
+// them several times faster than nlohmann; a text simdjson refuses is read by
+// nlohmann. The rules are DriveDocument's, the same as the models' decode()
+// from a parsed document: the same fields, defaults and rejections, the same
+// JSON accepted, and of a key given twice the last one counts.
 //
 // Pure functions: any thread. They throw platform::json::DecodingError.
 

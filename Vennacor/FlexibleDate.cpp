@@ -1,7 +1,6 @@
 #include "Vennacor/FlexibleDate.h"
 
 #include <cctype>
-#include <nlohmann/json.hpp>
 
 namespace vennacor {
 
@@ -36,12 +35,12 @@ bool expect(std::string_view text, std::size_t& position, char character) {
 
 }  // namespace
 
-FlexibleDate FlexibleDate::read(const nlohmann::json& value) {
-    if (value.is_number()) {
-        return FlexibleDate{fromNumber(value.get<double>())};
+FlexibleDate FlexibleDate::read(const platform::json::JsonScalar& value) {
+    if (const auto number = value.number()) {
+        return FlexibleDate{fromNumber(*number)};
     }
-    if (value.is_string()) {
-        return FlexibleDate{parseInternetDateTime(value.get_ref<const std::string&>())};
+    if (const auto text = value.text()) {
+        return FlexibleDate{parseInternetDateTime(*text)};
     }
     return FlexibleDate{};
 }

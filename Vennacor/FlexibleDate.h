@@ -4,8 +4,9 @@
 // without fractional seconds. Anything else is no date, never an error.
 // Pure functions: any thread.
 
+#include "Platform/Json/JsonScalar.h"
+
 #include <chrono>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 
@@ -20,7 +21,7 @@ struct FlexibleDate {
     bool operator==(const FlexibleDate&) const = default;
 
     // Reads one JSON value.
-    static FlexibleDate read(const nlohmann::json& value);
+    static FlexibleDate read(const platform::json::JsonScalar& value);
     // A JSON number: seconds, or milliseconds when above 10^10.
     static DriveDate fromNumber(double number);
     // Internet date-time ("2024-05-01T10:00:00.250+02:00"); nullopt when it does not parse.

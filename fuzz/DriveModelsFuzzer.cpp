@@ -1,9 +1,9 @@
 // Every answer model of the Drive API decoded from one arbitrary body, and the
 // decoded items shown to the host as the system would read them (names,
 // sizes, dates): a refusal is a DecodingError, never a crash or an overflow.
-// The pages read straight from the text must give what their parsed document
-// decodes to, refusals included, and an item's cache record written straight
-// must be the bytes of its document.
+// The pages simdjson reads from the text (nlohmann where simdjson refuses it)
+// must give what nlohmann's document decodes to, refusals included, and an
+// item's cache record must be the bytes the library itself writes for it.
 
 #include "Platform/Json/JsonReader.h"
 #include "Vennacor/DriveChangesResponse.h"

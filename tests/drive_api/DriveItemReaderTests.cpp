@@ -45,6 +45,8 @@ std::string page(const std::string& items, const std::string& rest = "") {
     return R"({"items":[)" + items + "]" + rest + "}";
 }
 
+const std::string deep = std::string(1100, '[') + std::string(1100, ']');
+
 const Case listPages[] = {
     {"a whole page", page(item + "," + item, R"(,"has_more":true,"after":7)"), true},
     {"no items", page(""), true},
@@ -123,6 +125,17 @@ const Case listPages[] = {
     {"a number for a page", "5", false},
     {"null for a page", "null", false},
     {"deep nesting in an unknown key", page("", R"(,"x":)" + std::string(500, '[') + std::string(500, ']')), true},
+    // Texts simdjson refuses and the library takes: the library reads them.
+    {"a byte-order mark", "\xEF\xBB\xBF" + page(item), true},
+    {"an integer past 64 bits in an unknown key", page(item, R"(,"x":100000000000000000000)"), true},
+    {"an integer past 64 bits as a date", page(R"({"id":1,"name":"a","created":100000000000000000000})"), true},
+    {"an integer past 64 bits as a size", page(R"({"id":1,"name":"a","size":100000000000000000000})"), false},
+    {"an integer below 64 bits as a parent", page(R"({"id":1,"name":"a","parent":-9223372036854775809})"), true},
+    {"nesting past 1 024 levels in an unknown key", page(item, R"(,"x":)" + deep), true},
+    {"nesting past 1 024 levels as a date", page(R"({"id":1,"name":"a","created":)" + deep + "}"), true},
+    {"nesting past 1 024 levels as a size", page(R"({"id":1,"name":"a","size":)" + deep + "}"), false},
+    {"a cut text after deep nesting", page(item, R"(,"x":)" + deep.substr(0, 1500)), false},
+    {"a NUL after the page", page(item) + std::string(1, '\0') + "x", true},
 };
 
 }  // namespace
@@ -195,4 +208,12 @@ TEST(DriveItemReader, ItemArraysReadAsTheirDocumentsDecode) {
         EXPECT_EQ(read.has_value(), c.decodes);
         EXPECT_EQ(read, decoded);
     }
+}
+
+// Texts simdjson refuses and the library takes, as an item file and a change page; listing pages above.
+TEST(DriveItemReader, AByteOrderMarkReadsAsTheLibraryReadsIt) {
+    const auto index = "\xEF\xBB\xBF[" + item + "]";
+    EXPECT_EQ(DriveItemReader::itemArray(index), itemsFromDocument(index));
+    const auto changes = std::string("\xEF\xBB\xBF") + R"({"cursor":"c1"})";
+    EXPECT_EQ(DriveItemReader::changesPage(changes).cursor, "c1");
 }
