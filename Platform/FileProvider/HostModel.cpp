@@ -5,7 +5,6 @@
 #include "Platform/Log/Log.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>  // RENAME_EXCHANGE, RENAME_NOREPLACE
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,107 +13,20 @@ namespace platform::fileprovider {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct timespec timeOf(const std::optional<Item::Date>& date) {
-    struct timespec time {};
-    if (!date) return time;
-    const auto since = date->time_since_epoch();
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-    time.tv_sec = static_cast<time_t>(seconds.count());
-    time.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-    return time;
-}
-
-}  // namespace
-
 HostModel::HostModel(const fs::path& dataFolder) : store(dataFolder / "Contents"), unsent(dataFolder / "Unsent") {}
 
 bool HostModel::isTrashName(std::string_view name) { return name == ".Trash" || name.starts_with(".Trash-"); }
 
-bool HostModel::allows(const Entry& entry, std::uint32_t flags) {
-    return entry.pending() || entry.item->capabilities().contains(flags);
-}
-
 // --- reading the tree -------------------------------------------------------
 
 struct stat HostModel::attributes(const Entry& entry) {
-    struct stat attributes {};
-    attributes.st_ino = entry.inode;
-    attributes.st_uid = owner_;
-    attributes.st_gid = group_;
-    const bool reading = allows(entry, ItemCapabilities::allowsReading);
-    const bool writing = allows(entry, ItemCapabilities::allowsWriting);
-    if (entry.isFolder) {
-        attributes.st_mode = S_IFDIR | 0111 | (reading ? 0444 : 0) | (writing ? 0200 : 0);
-        attributes.st_nlink = 2;
-    } else {
-        attributes.st_mode = S_IFREG | (reading ? 0444 : 0) | (writing ? 0200 : 0);
-        attributes.st_nlink = 1;
-        attributes.st_size = entry.item ? entry.item->documentSize().value_or(0) : 0;
+    std::optional<off_t> staged;
+    if (!entry.isFolder) {
         std::lock_guard lock(mutex_);
-        if (auto live = liveStaging_.find(entry.inode); live != liveStaging_.end()) {
-            struct stat staged {};
-            if (::stat(live->second.c_str(), &staged) == 0) attributes.st_size = staged.st_size;
-        }
+        if (auto live = liveStaging_.find(entry.inode); live != liveStaging_.end())
+            if (struct stat file {}; ::stat(live->second.c_str(), &file) == 0) staged = file.st_size;
     }
-    attributes.st_blksize = 4096;
-    attributes.st_blocks = (attributes.st_size + 511) / 512;
-    std::optional<Item::Date> date;
-    if (entry.item)
-        date =
-            entry.item->contentModificationDate() ? entry.item->contentModificationDate() : entry.item->creationDate();
-    attributes.st_mtim = timeOf(date.value_or(started_));
-    attributes.st_ctim = attributes.st_mtim;
-    attributes.st_atim = attributes.st_mtim;
-    return attributes;
-}
-
-int HostModel::ensureListed(const Entry& folder) {
-    if (!folder.isFolder) return ENOTDIR;
-    if (folder.listed) return 0;
-    if (!allows(folder, ItemCapabilities::allowsReading)) return EACCES;
-    auto listing = listingOf(folder);
-    return listing ? listing->complete() : 0;
-}
-
-int HostModel::openFolder(Inode inode, Entry& folder, std::shared_ptr<HostListing>& listing) {
-    auto found = tree->entry(inode);
-    if (!found || !found->attached) return ENOENT;
-    folder = *found;
-    if (!folder.isFolder) return ENOTDIR;
-    if (!folder.listed) {
-        if (!allows(folder, ItemCapabilities::allowsReading)) return EACCES;
-        listing = listingOf(folder);
-        if (listing) return listing->started();
-    }
-    listing = std::make_shared<HostListing>(tree->children(inode));
-    return 0;
-}
-
-std::shared_ptr<HostListing> HostModel::listingOf(const Entry& folder) {
-    std::lock_guard lock(listingsMutex_);
-    std::erase_if(listings_, [](const auto& entry) { return entry.second.expired(); });
-    if (auto found = listings_.find(folder.inode); found != listings_.end())
-        if (auto listing = found->second.lock(); listing && !listing->ended()) return listing;
-    if (auto now = tree->entry(folder.inode); now && now->listed) return nullptr;
-    auto listing = std::make_shared<HostListing>(*tree, *calls, folder);
-    listings_[folder.inode] = listing;
-    return listing;
-}
-
-void HostModel::endListings() {
-    std::lock_guard lock(listingsMutex_);
-    for (const auto& [inode, weak] : listings_)
-        if (auto listing = weak.lock()) listing->close();
-    listings_.clear();
-}
-
-int HostModel::listedFolder(Inode inode, Entry& folder) {
-    auto found = tree->entry(inode);
-    if (!found || !found->attached) return ENOENT;
-    folder = *found;
-    return ensureListed(folder);
+    return attributes_.of(entry, staged);
 }
 
 int HostModel::newChildAllowed(Inode parent, const char* name, Entry& folder) {
@@ -171,34 +83,9 @@ int HostModel::openHandle(Inode inode, int flags, HostFileHandle& handle, CacheU
     if (int error = downloads.open(store, *calls, entry->identifier, handle.baseVersion, opened)) return error;
     handle.descriptor = std::move(opened.descriptor);
     handle.download = std::move(opened.download);
-    cache = usePageCache(handle);
+    cache = pageCache_.opened(inode, handle.baseVersion.contentVersion);
+    handle.readsPageCache = !cache.bypass;
     return 0;
-}
-
-HostModel::CacheUse HostModel::usePageCache(HostFileHandle& handle) {
-    const auto& version = handle.baseVersion.contentVersion;
-    std::lock_guard lock(mutex_);
-    auto& cache = pageCache_[handle.inode];
-    if (cache.readers > 0 && cache.contentVersion != version) return {false, true};
-    const bool keep = cache.trusted && cache.contentVersion == version;  // unchanged contents: the cache holds
-    cache = {version, true, cache.readers + 1};
-    handle.readsPageCache = true;
-    return {keep, false};
-}
-
-void HostModel::distrustPageCache(Inode inode) {
-    std::lock_guard lock(mutex_);
-    if (auto found = pageCache_.find(inode); found != pageCache_.end()) found->second.trusted = false;
-}
-
-bool HostModel::outdatesPageCache(Inode inode, const Data& contentVersion) {
-    std::lock_guard lock(mutex_);
-    auto found = pageCache_.find(inode);
-    // Pages still read by the older version's handles stay theirs; the next open drops them.
-    if (found == pageCache_.end() || found->second.contentVersion == contentVersion || found->second.readers > 0)
-        return false;
-    pageCache_.erase(found);
-    return true;
 }
 
 int HostModel::createFile(Inode parent, const char* name, HostFileHandle& handle) {
@@ -269,7 +156,7 @@ void HostModel::finish(HostFileHandle& handle) {
     {
         std::lock_guard lock(mutex_);
         openHandles_.erase(&handle);
-        if (handle.readsPageCache) --pageCache_[handle.inode].readers;
+        if (handle.readsPageCache) pageCache_.closed(handle.inode);
         handle.readsPageCache = false;
     }
     if (handle.writable && handle.dirty && stopping_) keepUnsent(handle);
@@ -466,7 +353,7 @@ void HostModel::applyChanges(const HostExtensionCalls::Changes& changes) {
     }
     for (const auto& item : changes.updated) {
         const auto inode = tree->apply(item);
-        if (inode && outdatesPageCache(*inode, item->itemVersion().contentVersion) && dropKernelCache)
+        if (inode && pageCache_.outdatedBy(*inode, item->itemVersion().contentVersion) && dropKernelCache)
             dropKernelCache(*inode);
     }
 }
