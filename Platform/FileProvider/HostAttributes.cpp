@@ -43,4 +43,16 @@ struct stat HostAttributes::of(const HostTree::Entry& entry, std::optional<off_t
     return attributes;
 }
 
+bool HostAttributes::isFolder(const ItemPointer& item) {
+    const auto type = item->contentType();
+    return type && type->conformsTo(ContentType::folder());
+}
+
+bool HostAttributes::same(const ItemPointer& before, const ItemPointer& after) {
+    if (!before || !after) return before == after;
+    return isFolder(before) == isFolder(after) && before->capabilities() == after->capabilities() &&
+           before->documentSize() == after->documentSize() && before->creationDate() == after->creationDate() &&
+           before->contentModificationDate() == after->contentModificationDate();
+}
+
 }  // namespace platform::fileprovider

@@ -19,6 +19,11 @@ public:
     // `stagedSize`: a file being written shows its staging file's size.
     struct stat of(const HostTree::Entry& entry, std::optional<off_t> stagedSize) const;
 
+    // The item is shown as a folder.
+    static bool isFolder(const ItemPointer& item);
+    // Whether the attributes the kernel was given for `before` still hold for `after`.
+    static bool same(const ItemPointer& before, const ItemPointer& after);
+
 private:
     // Shown for an item without dates (the root, a pending file) rather than 1970.
     const Item::Date started_ = std::chrono::system_clock::now();

@@ -119,7 +119,7 @@ public:
     void attributesStale(Inode inode);
 
 private:
-    class Change;
+    class Change;  // HostTreeChange.h
     struct Node {
         Entry entry;
         HostFolderNames children;
