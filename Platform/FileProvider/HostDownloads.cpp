@@ -14,8 +14,9 @@ constexpr int openRounds = 4;
 
 std::shared_ptr<HostDownload> HostDownloads::join(HostContentStore& store, HostExtensionCalls& calls,
                                                   const ItemIdentifier& identifier, const ItemVersion& version,
-                                                  bool& isNew, std::shared_ptr<HostDownload>& stopping) {
-    const Key key{identifier, version.contentVersion};
+                                                  const Data& contentKey, bool& isNew,
+                                                  std::shared_ptr<HostDownload>& stopping) {
+    const Key key{identifier, contentKey};
     std::lock_guard lock(mutex_);
     if (stopped_) return nullptr;
     // Ended ones go here, so the map holds only what runs or is stopping.
@@ -41,9 +42,9 @@ std::shared_ptr<HostDownload> HostDownloads::join(HostContentStore& store, HostE
 }
 
 int HostDownloads::open(HostContentStore& store, HostExtensionCalls& calls, const ItemIdentifier& identifier,
-                        const ItemVersion& version, Opened& opened) {
+                        const ItemVersion& version, const Data& contentKey, Opened& opened) {
     for (int round = 0; round < openRounds; ++round) {
-        if (auto stored = store.contents(identifier, version.contentVersion)) {
+        if (auto stored = store.contents(identifier, contentKey)) {
             opened.descriptor.reset(::open(stored->c_str(), O_RDONLY | O_CLOEXEC));
             if (opened.descriptor) return 0;
             if (errno != ENOENT) return errno;
@@ -53,7 +54,7 @@ int HostDownloads::open(HostContentStore& store, HostExtensionCalls& calls, cons
         std::shared_ptr<HostDownload> stopping;
         std::shared_ptr<HostDownload> download;
         try {
-            download = join(store, calls, identifier, version, isNew, stopping);
+            download = join(store, calls, identifier, version, contentKey, isNew, stopping);
         } catch (const std::exception&) {
             return EIO;  // the partial file's folder could not be made
         }

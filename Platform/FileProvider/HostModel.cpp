@@ -1,5 +1,6 @@
 #include "Platform/FileProvider/HostModel.h"
 
+#include "Platform/FileProvider/HostContentKey.h"
 #include "Platform/FileProvider/HostNameCodec.h"
 #include "Platform/FileProvider/ItemTemplate.h"
 #include "Platform/Log/Log.h"
@@ -38,15 +39,16 @@ int HostModel::newChildAllowed(Inode parent, const char* name, Entry& folder) {
 }
 
 int HostModel::contents(const Entry& entry, fs::path& path) {
-    const auto version = entry.item->itemVersion();
+    const auto key = HostContentKey::of(*entry.item);
     HostDownloads::Opened opened;
-    if (int error = downloads.open(store, *calls, entry.identifier, version, opened)) return error;
+    if (int error = downloads.open(store, *calls, entry.identifier, entry.item->itemVersion(), key, opened))
+        return error;
     if (opened.download) {
         const int error = opened.download->waitEnded(calls->timeout());
         opened.download->removeReader();
         if (error) return error;
     }
-    auto stored = store.contents(entry.identifier, version.contentVersion);
+    auto stored = store.contents(entry.identifier, key);
     if (!stored) return EIO;  // forgotten meanwhile
     path = *stored;
     return 0;
@@ -79,11 +81,12 @@ int HostModel::openHandle(Inode inode, int flags, HostFileHandle& handle, CacheU
         handle.dirty = truncating;
         return 0;
     }
+    const auto key = HostContentKey::of(*entry->item);
     HostDownloads::Opened opened;
-    if (int error = downloads.open(store, *calls, entry->identifier, handle.baseVersion, opened)) return error;
+    if (int error = downloads.open(store, *calls, entry->identifier, handle.baseVersion, key, opened)) return error;
     handle.descriptor = std::move(opened.descriptor);
     handle.download = std::move(opened.download);
-    cache = pageCache_.opened(inode, handle.baseVersion.contentVersion);
+    cache = pageCache_.opened(inode, key);
     handle.readsPageCache = !cache.bypass;
     return 0;
 }
@@ -170,8 +173,7 @@ void HostModel::finish(HostFileHandle& handle) {
         if (handle.created) tree->detach(handle.inode);  // never reached the service
         if (handle.committed && !handle.dirty) {
             try {
-                store.keep(handle.committed->itemIdentifier(), handle.committed->itemVersion().contentVersion,
-                           handle.staging);
+                store.keep(handle.committed->itemIdentifier(), HostContentKey::of(*handle.committed), handle.staging);
             } catch (const std::exception&) {
                 // Only a cache: the next open fetches the contents.
             }
@@ -353,7 +355,7 @@ void HostModel::applyChanges(const HostExtensionCalls::Changes& changes) {
     }
     for (const auto& item : changes.updated) {
         const auto inode = tree->apply(item);
-        if (inode && pageCache_.outdatedBy(*inode, item->itemVersion().contentVersion) && dropKernelCache)
+        if (inode && pageCache_.outdatedBy(*inode, HostContentKey::of(*item)) && dropKernelCache)
             dropKernelCache(*inode);
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // What the kernel's page cache of each file of the Drive host may hold, so
 // that an open keeps it only when it holds the bytes that open reads: the
-// contents of one version (`trusted` false: maybe other bytes too), and the
-// handles still reading through it.
+// contents of one content key (HostContentKey; `trusted` false: maybe other
+// bytes too), and the handles still reading through it.
 //
 // Threads: its own lock, never held across a call out; any thread.
 
@@ -26,19 +26,19 @@ public:
         bool bypass = false;
     };
 
-    // A handle opens the file to read `contentVersion`; unless it bypasses the
-    // cache, it reads through it until closed().
-    Use opened(Inode inode, const Data& contentVersion);
+    // A handle opens the file to read the contents of `contentKey`; unless it
+    // bypasses the cache, it reads through it until closed().
+    Use opened(Inode inode, const Data& contentKey);
     // A handle that read through the cache ended.
     void closed(Inode inode);
     // A read found the stored object changed under the download: what the kernel cached of it is not to be kept.
     void distrust(Inode inode);
-    // A new version of a file reached the tree: whether the kernel's cached pages of an older one may go now.
-    bool outdatedBy(Inode inode, const Data& contentVersion);
+    // A new content of a file reached the tree: whether the kernel's cached pages of an older one may go now.
+    bool outdatedBy(Inode inode, const Data& contentKey);
 
 private:
     struct File {
-        Data contentVersion;
+        Data contentKey;
         bool trusted = false;
         int readers = 0;
     };
