@@ -46,6 +46,22 @@ protected:
     }
 };
 
+const RevisionVariant& revisionOf(const RevisionVariant& row) { return row; }
+template <class... Parts>
+const RevisionVariant& revisionOf(const std::tuple<Parts...>& row) {
+    return std::get<RevisionVariant>(row);
+}
+
+// A table whose rows each name the revision form the service follows.
+template <class Row>
+class DriveMountFreshnessTable : public DriveMountFreshnessTest, public testing::WithParamInterface<Row> {
+protected:
+    void SetUp() override {
+        DriveMountFreshnessTest::SetUp();
+        drive.setRevisionForm(revisionOf(this->GetParam()).form);
+    }
+};
+
 // --- a file changed on the service ----------------------------------------------------------------------------
 
 struct ContentChange {
@@ -57,14 +73,7 @@ struct ContentChange {
 
 void PrintTo(const ContentChange& change, std::ostream* out) { *out << change.name; }
 
-class DriveMountContentChangeTest : public DriveMountFreshnessTest,
-                                    public testing::WithParamInterface<std::tuple<ContentChange, RevisionVariant>> {
-protected:
-    void SetUp() override {
-        DriveMountFreshnessTest::SetUp();
-        drive.setRevisionForm(std::get<1>(GetParam()).form);
-    }
-};
+using DriveMountContentChangeTest = DriveMountFreshnessTable<std::tuple<ContentChange, RevisionVariant>>;
 
 TEST_P(DriveMountContentChangeTest, CatAndStatShowTheNewContentsWithinSecondsOfTheSignal) {
     const auto documents = drive.addFolder(0, "Documents");
@@ -125,14 +134,7 @@ struct NameChange {
 
 void PrintTo(const NameChange& change, std::ostream* out) { *out << change.name; }
 
-class DriveMountNameChangeTest : public DriveMountFreshnessTest,
-                                 public testing::WithParamInterface<std::tuple<NameChange, RevisionVariant>> {
-protected:
-    void SetUp() override {
-        DriveMountFreshnessTest::SetUp();
-        drive.setRevisionForm(std::get<1>(GetParam()).form);
-    }
-};
+using DriveMountNameChangeTest = DriveMountFreshnessTable<std::tuple<NameChange, RevisionVariant>>;
 
 TEST_P(DriveMountNameChangeTest, LsShowsItWithinSecondsOfTheSignal) {
     const auto documents = drive.addFolder(0, "Documents");
@@ -169,13 +171,11 @@ struct Edit {
 
 void PrintTo(const Edit& edit, std::ostream* out) { *out << edit.name; }
 
-class DriveMountEditTest : public DriveMountFreshnessTest,
-                           public testing::WithParamInterface<std::tuple<Edit, StorageVariant, RevisionVariant>> {
+class DriveMountEditTest : public DriveMountFreshnessTable<std::tuple<Edit, StorageVariant, RevisionVariant>> {
 protected:
     void SetUp() override {
-        DriveMountFreshnessTest::SetUp();
-        std::get<1>(GetParam()).set(storage);
-        drive.setRevisionForm(std::get<2>(GetParam()).form);
+        DriveMountFreshnessTable::SetUp();
+        std::get<StorageVariant>(GetParam()).set(storage);
     }
 };
 
@@ -216,13 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- what did not change stays cached ---------------------------------------------------------------------------
 
-class DriveMountBesideTest : public DriveMountFreshnessTest, public testing::WithParamInterface<RevisionVariant> {
-protected:
-    void SetUp() override {
-        DriveMountFreshnessTest::SetUp();
-        drive.setRevisionForm(GetParam().form);
-    }
-};
+using DriveMountBesideTest = DriveMountFreshnessTable<RevisionVariant>;
 
 TEST_P(DriveMountBesideTest, AFileBesideAChangedOneKeepsItsCachedPagesAndIsNotFetchedAgain) {
     const auto kept = drive.addFile(0, "garde.bin", std::string(128 * 1024, 'g'));
