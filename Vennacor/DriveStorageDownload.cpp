@@ -1,148 +1,59 @@
 #include "Vennacor/DriveStorageDownload.h"
 
 #include "Platform/Encoding/Uuid.h"
-#include "Platform/Files/FileDescriptor.h"
-#include "Platform/Json/JsonReader.h"
 #include "Vennacor/DriveAPI.h"
-#include "Vennacor/DriveDownloadWriter.h"
+#include "Vennacor/DriveDownloadFile.h"
 #include "Vennacor/DriveError.h"
 #include "Vennacor/DriveStorage.h"
+#include "Vennacor/DriveStorageHeaders.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vennacor {
 
 namespace http = platform::http;
-namespace json = platform::json;
 using drivestorage::fileError;
 using platform::fileprovider::Progress;
 
 namespace {
 
-// The file a download writes: a new one this process created, removed unless
-// placed, or the host's partial file, which stays for a later resume.
-class DownloadFile {
-public:
-    explicit DownloadFile(const std::filesystem::path& directory)
-        // Appended piece by piece: "." + a temporary makes GCC 12 warn falsely (-Wrestrict).
-        : path_(directory / std::string(".").append(platform::Uuid::random().text()).append(".download")),
-          descriptor_(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) {
-        if (!descriptor_) throw fileError("cannot create the download file", path_, errno);
-        writer_ = std::make_unique<DriveDownloadWriter>(descriptor_.get(), nullptr);
-    }
-    struct Kept {};
-    DownloadFile(const std::filesystem::path& partialFile, Kept, std::function<void(std::uint64_t)> landed)
-        : path_(partialFile), descriptor_(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)), kept_(true) {
-        if (!descriptor_) throw fileError("cannot open the download file", path_, errno);
-        writer_ = std::make_unique<DriveDownloadWriter>(descriptor_.get(), std::move(landed));
-    }
-    ~DownloadFile() {
-        if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
-    }
-    DownloadFile(const DownloadFile&) = delete;
-    DownloadFile& operator=(const DownloadFile&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    bool kept() const { return kept_; }
-
-    std::uint64_t size() const {
-        struct stat status {};
-        return ::fstat(descriptor_.get(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-    }
-
-    // Queues `bytes` for `offset`; the errno of a refused write, else 0.
-    int write(std::string_view bytes, std::uint64_t offset) { return writer_->write(bytes, offset); }
-    // Every queued byte in the file; the errno of a refused write, else 0.
-    int flush() { return writer_->flush(); }
-
-    int truncate(std::uint64_t size) {
-        if (const int error = flush()) return error;
-        // Left alone when it has that size: on ext4, a file cut to nothing and then
-        // written is flushed whole to the disk when closed, which held the end of a fetch.
-        if (this->size() == size) return 0;
-        return ::ftruncate(descriptor_.get(), static_cast<off_t>(size)) == 0 ? 0 : errno;
-    }
-
-    // Moves the file to `target`; it is then no longer removed. No fsync: these are
-    // contents the service still holds, and waiting for the disk doubled a first read.
-    void place(const std::filesystem::path& target) {
-        // No overwrite: the target name is new, and link() fails on an existing one.
-        if (::link(path_.c_str(), target.c_str()) != 0) throw fileError("cannot place the download", target, errno);
-        ::unlink(path_.c_str());
-        path_.clear();
-    }
-
-private:
-    std::filesystem::path path_;
-    platform::files::FileDescriptor descriptor_;
-    bool kept_ = false;
-    std::unique_ptr<DriveDownloadWriter> writer_;  // after the descriptor: stopped before it closes
-};
-
-// Beside a kept partial file: the validator its bytes were received under.
-std::filesystem::path validatorFile(const std::filesystem::path& partialFile) {
-    auto path = partialFile;
-    path += ".validator";
-    return path;
-}
-
-constexpr std::size_t longestValidator = 1024;
-
-std::string readValidator(const std::filesystem::path& partialFile) {
-    std::ifstream stream(validatorFile(partialFile), std::ios::binary);
-    std::string text(longestValidator + 1, '\0');
-    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(stream.gcount()));
-    // Only what a header may carry; anything else cannot prove the bytes.
-    const bool usable = text.size() <= longestValidator &&
-                        std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
-    return usable ? text : std::string();
-}
-
-// Written after the file was emptied for a new object, so old bytes never pass under a new validator.
-void writeValidator(const std::filesystem::path& partialFile, const std::string& validator) {
-    std::error_code ignored;
-    if (validator.empty()) return void(std::filesystem::remove(validatorFile(partialFile), ignored));
-    std::ofstream stream(validatorFile(partialFile), std::ios::binary | std::ios::trunc);
-    stream << validator;
-    if (!stream.flush()) std::filesystem::remove(validatorFile(partialFile), ignored);
-}
-
 // What a download keeps between attempts (and, in a kept partial file, between
-// calls): the bytes received so far and what proves they belong to the stored object.
+// calls): the bytes received so far and what proves they belong to the stored
+// object. Without a validator they are asked for again from the first byte and
+// kept only as far as the new answer repeats them.
 struct KeptBytes {
-    std::unique_ptr<DownloadFile> file;
+    std::unique_ptr<DriveDownloadFile> file;
     std::uint64_t bytes = 0;
-    std::string validator;  // empty: the bytes cannot be resumed
+    std::string validator;       // empty: the bytes are proved only by an answer that repeats them
+    bool rangesRefused = false;  // the host refused a range: whole answers only, from then on
+    std::uint64_t told = 0;      // the most `landed` heard (or will hear, once the writer has the bytes in)
     std::function<void(std::uint64_t)> landed;
     DriveStorageDownload::Bound bound;
     std::uint64_t allowed = 0;  // bytes below this may be taken in without asking `bound`
 
-    bool resumable() const { return file && bytes > 0 && !validator.empty(); }
+    bool resumable() const { return file && bytes > 0 && !validator.empty() && !rangesRefused; }
+    // Where the file's proved bytes now end, also below what was told (the object changed).
+    void tellFrom(std::uint64_t end) {
+        told = end;
+        if (landed) landed(end);
+    }
+    void tellMore(std::uint64_t end) {
+        if (end > told) tellFrom(end);
+    }
+    void setValidator(std::string value) {
+        validator = std::move(value);
+        file->keepValidator(validator);
+    }
     // The bytes cannot complete the object: a kept file is emptied, a new one goes.
     void discard() {
-        if (file && file->kept()) {
-            bytes = 0;
-            validator.clear();
-            tellLanded();  // before the bytes go: readers of the file must stop trusting them first
-            file->truncate(0);
-            writeValidator(file->path(), {});
-            return;
-        }
-        file.reset();
         bytes = 0;
         validator.clear();
-    }
-    void tellLanded() const {
-        if (landed) landed(bytes);
+        if (!file || !file->kept()) return file.reset();
+        file->flush();
+        tellFrom(0);  // before the bytes go: readers of the file must stop trusting them first
+        file->truncate(0);
+        file->keepValidator({});
     }
     // Whether bytes up to `end` may be taken in now (may wait for the bound to allow them).
     bool mayTake(std::uint64_t end) {
@@ -166,54 +77,27 @@ struct KeptBytes {
     }
 };
 
-// The answer under way in one attempt, as its hooks saw it.
+// One attempt's request and its answer, as the hooks saw it.
 struct StorageAnswer {
-    bool keepsBody = false;   // a 2xx whose body goes into the file
-    std::uint64_t start = 0;  // where that body goes
+    // The request.
+    std::uint64_t from = 0;                 // its first byte
+    std::optional<std::uint64_t> rangeEnd;  // asked for the bytes before this only
+    bool resuming = false;                  // after kept bytes, with "If-Range"
+    std::optional<std::uint64_t> size;      // the object's, as the service gave it
+    // Its answer.
+    bool resumed = false;          // the range after the kept bytes: "If-Range" proved them
+    bool keepsBody = false;        // a 2xx whose body goes into the file
+    std::uint64_t start = 0;       // where that body goes
+    std::uint64_t compareEnd = 0;  // body bytes before this are kept bytes, compared and not written
+    std::string validator;         // the answer's own
     std::uint64_t bodyBytes = 0;
-    bool unusable = false;  // refused at its head: a status or range that cannot complete the file
+    bool unusable = false;      // refused at its head: a status or range that cannot complete the file
+    bool rangeRefused = false;  // a 416 to a range
+    bool wrongSize = false;     // the object is not as long as the service says
     int writeError = 0;
     bool refusedHop = false;
-    std::optional<std::uint64_t> longest;  // the file may not grow past this
-    std::optional<std::uint64_t> rangeEnd;  // asked for the bytes before this only
-    bool tooLong = false;
     bool heldBack = false;  // the bound stopped the fetch
 };
-
-// A strong entity tag, else the modification date: what "If-Range" may carry.
-std::string validatorOf(const std::vector<http::Header>& headers) {
-    if (const auto* tag = http::findHeader(headers, "ETag");
-        tag && !tag->value.empty() && !tag->value.starts_with("W/")) {
-        return tag->value;
-    }
-    if (const auto* date = http::findHeader(headers, "Last-Modified"); date && !date->value.empty()) return date->value;
-    return {};
-}
-
-// "bytes FIRST-LAST/TOTAL", TOTAL being "*" when the host does not say.
-struct ContentRange {
-    std::uint64_t first = 0;
-    std::uint64_t end = 0;  // past the last byte
-    std::optional<std::uint64_t> total;
-};
-
-std::optional<ContentRange> contentRange(const std::optional<std::string>& header) {
-    if (!header || !header->starts_with("bytes ")) return std::nullopt;
-    const std::string range = header->substr(6);
-    const auto dash = range.find('-');
-    const auto slash = range.find('/');
-    if (dash == std::string::npos || slash == std::string::npos || slash < dash) return std::nullopt;
-    const auto first = json::parseDecimalInteger(range.substr(0, dash));
-    const auto last = json::parseDecimalInteger(range.substr(dash + 1, slash - dash - 1));
-    if (!first || !last || *first < 0 || *last < *first) return std::nullopt;
-    ContentRange parsed{static_cast<std::uint64_t>(*first), static_cast<std::uint64_t>(*last) + 1, std::nullopt};
-    const std::string total = range.substr(slash + 1);
-    if (total == "*") return parsed;
-    const auto size = json::parseDecimalInteger(total);
-    if (!size || static_cast<std::uint64_t>(*size) < parsed.end) return std::nullopt;
-    parsed.total = static_cast<std::uint64_t>(*size);
-    return parsed;
-}
 
 std::optional<std::string> headerValue(const std::vector<http::Header>& headers, std::string_view name) {
     if (const auto* header = http::findHeader(headers, name)) return header->value;
@@ -222,63 +106,106 @@ std::optional<std::string> headerValue(const std::vector<http::Header>& headers,
 
 std::string badResponseText() { return DriveError::badResponse().what(); }
 
+// A 2xx head: which bytes the body holds, and whether they are the object's.
+bool acceptSuccess(long status, const std::vector<http::Header>& headers, bool ranged, KeptBytes& kept,
+                   StorageAnswer& answer) {
+    const bool partial = status == 206;
+    answer.validator = strongValidator(headers);
+    if (partial) {
+        const auto range = parseContentRange(headerValue(headers, "Content-Range"));
+        // A resumed range must come from the object its validator named.
+        const bool otherObject = answer.resuming && !answer.validator.empty() && answer.validator != kept.validator;
+        if (!ranged || !range || range->first != answer.from || otherObject) return !(answer.unusable = true);
+        if (range->total && answer.size && *range->total != *answer.size) return !(answer.wrongSize = true);
+    } else if (const auto length = contentLength(headers); length && answer.size && *length != *answer.size) {
+        return !(answer.wrongSize = true);
+    }
+    answer.start = partial ? answer.from : 0;
+    answer.compareEnd = std::max(answer.start, kept.bytes);
+    answer.keepsBody = true;
+    answer.resumed = partial && answer.resuming;
+    if (answer.resumed) {
+        kept.tellFrom(kept.bytes);  // proved by the host: readers may have them now
+    } else if (answer.compareEnd > answer.start) {
+        kept.setValidator({});  // unproved until this answer repeats them
+    } else {
+        kept.setValidator(answer.validator);  // a new object in an empty file
+        kept.tellFrom(0);
+    }
+    return true;
+}
+
 // Decided at the head, so a body that breaks off still leaves bytes a retry can resume from.
 bool acceptHead(long status, const std::vector<http::Header>& headers, bool ranged, KeptBytes& kept,
                 StorageAnswer& answer) {
-    answer = StorageAnswer{.longest = answer.longest, .rangeEnd = answer.rangeEnd};
+    StorageAnswer fresh;  // a followed redirect brings a new head
+    fresh.from = answer.from;
+    fresh.rangeEnd = answer.rangeEnd;
+    fresh.resuming = answer.resuming;
+    fresh.size = answer.size;
+    answer = std::move(fresh);
     if (status >= 300 && status <= 399) return true;  // its body is dropped; the redirect hook decides
-    if (!drivestorage::isSuccess(status)) {
-        answer.unusable = true;
-        return false;
+    if (status == 416 && ranged) return !(answer.rangeRefused = true);
+    if (!drivestorage::isSuccess(status)) return !(answer.unusable = true);
+    if (!acceptSuccess(status, headers, ranged, kept, answer)) return false;
+    // The file holds the kept bytes and nothing after them: the body goes on from there.
+    return (answer.writeError = kept.file->truncate(kept.bytes)) == 0;
+}
+
+// The kept bytes differ from the answer's at `position`: the object changed, its bytes go on from there.
+bool startOverAt(std::uint64_t position, KeptBytes& kept, StorageAnswer& answer) {
+    kept.bytes = position;
+    answer.compareEnd = position;
+    kept.tellFrom(position);  // before the bytes go: readers of the file stop trusting them first
+    if ((answer.writeError = kept.file->truncate(position)) != 0) return false;
+    kept.setValidator(answer.validator);
+    return true;
+}
+
+// Compares the part of `chunk` that repeats kept bytes, and leaves the rest in it.
+bool compareKept(std::string_view& chunk, KeptBytes& kept, StorageAnswer& answer) {
+    const auto position = answer.start + answer.bodyBytes;
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), answer.compareEnd - position));
+    const auto same = kept.file->matching(chunk.substr(0, length), position, answer.writeError);
+    if (answer.writeError != 0) return false;
+    answer.bodyBytes += same;
+    chunk.remove_prefix(same);
+    if (same < length) return startOverAt(position + same, kept, answer);
+    if (position + same == answer.compareEnd && !answer.resumed) {
+        kept.setValidator(answer.validator);  // every kept byte is this answer's
+        kept.tellMore(kept.bytes);
     }
-    const auto range = status == 206 ? contentRange(headerValue(headers, "Content-Range")) : std::nullopt;
-    if (status == 206 && (!ranged || !range || range->first != kept.bytes)) {
-        answer.unusable = true;
-        return false;
-    }
-    answer.start = status == 206 ? kept.bytes : 0;
-    // A whole answer (also the 200 to a range request), or the first range: the object starts over.
-    if (answer.start == 0) {
-        kept.bytes = 0;
-        kept.validator = validatorOf(headers);
-        kept.tellLanded();  // before the bytes go: readers of the file stop trusting them first
-        if ((answer.writeError = kept.file->truncate(0)) != 0) return false;
-        if (kept.file->kept()) writeValidator(kept.file->path(), kept.validator);
-    }
-    answer.keepsBody = true;
-    kept.tellLanded();
     return true;
 }
 
 bool keepBody(std::string_view chunk, KeptBytes& kept, StorageAnswer& answer) {
     if (!answer.keepsBody) return true;
-    if (answer.longest && chunk.size() > *answer.longest - std::min(*answer.longest, answer.start + answer.bodyBytes)) {
-        answer.tooLong = true;
-        return false;
+    if (answer.start + answer.bodyBytes < answer.compareEnd && !compareKept(chunk, kept, answer)) return false;
+    if (chunk.empty()) return true;
+    const auto position = answer.start + answer.bodyBytes;
+    if (answer.size && chunk.size() > *answer.size - std::min(*answer.size, position)) {
+        return !(answer.wrongSize = true);
     }
-    if (!kept.mayTake(answer.start + answer.bodyBytes + chunk.size())) {
-        answer.heldBack = true;
-        return false;
-    }
-    if ((answer.writeError = kept.file->write(chunk, answer.start + answer.bodyBytes)) != 0) return false;
+    if (!kept.mayTake(position + chunk.size())) return !(answer.heldBack = true);
+    if ((answer.writeError = kept.file->write(chunk, position)) != 0) return false;
     answer.bodyBytes += chunk.size();
-    kept.bytes = answer.start + answer.bodyBytes;  // queued: in the file once flushed
+    kept.bytes = position + chunk.size();         // queued: in the file once flushed
+    kept.told = std::max(kept.told, kept.bytes);  // the writer tells it once it is in
     return true;
 }
 
 http::Request storageRequest(const std::string& address, KeptBytes& kept, StorageAnswer& answer, std::stop_token stop) {
-    const bool resuming = kept.resumable();
-    const bool ranged = resuming || answer.rangeEnd;
+    const bool ranged = !kept.rangesRefused && (answer.resuming || answer.rangeEnd);
     http::Request request;
     request.url = address;
     request.idleTimeout = drivestorage::requestTimeout;
     request.connectTimeout = drivestorage::requestTimeout;
     if (ranged) {
-        auto range = "bytes=" + std::to_string(kept.bytes) + "-";
+        auto range = "bytes=" + std::to_string(answer.from) + "-";
         if (answer.rangeEnd) range += std::to_string(*answer.rangeEnd - 1);
         request.headers.push_back({"Range", std::move(range)});
     }
-    if (resuming) request.headers.push_back({"If-Range", kept.validator});
+    if (answer.resuming) request.headers.push_back({"If-Range", kept.validator});
     request.redirectHook = [&answer](const http::RedirectHop& hop) {
         if (http::isAllowedURL(hop.toURL)) return true;
         answer.refusedHop = true;
@@ -303,75 +230,89 @@ std::optional<http::Response> load(http::HttpClient& session, const http::Reques
     } catch (const http::TransportError& error) {
         transportError = error;
     }
-    // What was received is in the file before it is resumed, placed or emptied.
+    // What was received is in the file before it is resumed, compared, placed or emptied.
     if (const int error = kept.file->flush(); error && !answer.writeError) answer.writeError = error;
-    if (transportError) {
-        if (transportError->kind() == http::TransportError::Kind::refused)
-            throw DriveError::transport(transportError->what());
-        if (answer.tooLong) {  // not retried; the partial file goes
-            kept.discard();
-            throw DriveError::badResponse();
-        }
+    if (transportError && transportError->kind() == http::TransportError::Kind::refused)
+        throw DriveError::transport(transportError->what());
+    if (answer.wrongSize) {  // not retried; the partial file goes
+        kept.discard();
+        throw DriveError::badResponse();
     }
     if (answer.writeError != 0) throw fileError("cannot write the download file", kept.file->path(), answer.writeError);
     if (answer.heldBack) throw DriveError::transport("cancelled");  // a stop, never retried
-    if (transportError) {
-        if (answer.unusable) {
-            kept.discard();
-            failure = badResponseText();
-        } else {
-            failure = transportError->what();
-        }
-    }
     if (answer.refusedHop) throw DriveError::transport(drivestorage::refusedAddress);
+    if (transportError && !answer.rangeRefused) {
+        if (answer.unusable) kept.validator.clear();  // after a refused answer, the next one starts over
+        failure = answer.unusable ? badResponseText() : transportError->what();
+    }
     return response;
 }
 
 // What a finished answer did to the file.
-enum class Received { whole, range, unusable };
+enum class Received { whole, range, cut, unusable };
 
 Received received(const http::Response& response, const StorageAnswer& answer) {
     if (!drivestorage::isSuccess(response.status) || !answer.keepsBody) return Received::unusable;
-    if (response.status != 206) return Received::whole;
-    const auto range = contentRange(response.header("Content-Range"));
     const auto end = answer.start + answer.bodyBytes;
-    if (!range || range->first != answer.start || range->end != end) return Received::unusable;
-    if (range->total) return end == *range->total ? Received::whole : Received::range;
-    // Without a total, the rest of an object asked for is the end of it, and so is a range that came short.
+    if (end < answer.compareEnd) return Received::cut;
+    if (response.status != 206) return answer.size && end < *answer.size ? Received::cut : Received::whole;
+    const auto range = parseContentRange(response.header("Content-Range"));
+    if (!range || range->first != answer.start || end > range->end) return Received::unusable;
+    if (end < range->end) return Received::cut;
+    if (const auto size = answer.size ? answer.size : range->total) {
+        if (end == *size) return Received::whole;
+        return end > answer.compareEnd ? Received::range : Received::cut;
+    }
+    // Without a size, the rest of an object asked for is the end of it, and so is a range that came short.
     return !answer.rangeEnd || end < *answer.rangeEnd ? Received::whole : Received::range;
 }
 
-// One attempt: the placed file, or none with `failure` saying why, or with
-// `more` when it brought the range it asked for and the object goes on.
-std::optional<std::filesystem::path> attempt(http::HttpClient& session, const std::string& address,
-                                             const std::filesystem::path& directory, KeptBytes& kept,
-                                             std::stop_token stop, std::optional<std::uint64_t> longest,
-                                             std::string& failure, bool& more) {
-    if (!kept.file) kept.file = std::make_unique<DownloadFile>(directory);
+// How one attempt ended: the placed file, or `progress` (go on at once), or a `failure` to retry.
+struct Outcome {
+    std::optional<std::filesystem::path> placed;
+    bool progress = false;
+    std::string failure;
+};
+
+Outcome attempt(http::HttpClient& session, const std::string& address, const std::filesystem::path& directory,
+                KeptBytes& kept, std::stop_token stop, std::optional<std::uint64_t> longest) {
+    if (!kept.file) kept.file = std::make_unique<DriveDownloadFile>(directory);
+    if (longest && kept.bytes > *longest) kept.discard();  // longer than the object: not its bytes
     StorageAnswer answer;
-    answer.longest = longest;
-    if (!kept.resumable() || (longest && kept.bytes > *longest)) kept.bytes = 0;  // never continued: unproven bytes
+    answer.size = longest;
+    answer.resuming = kept.resumable();
+    answer.from = answer.resuming ? kept.bytes : 0;
     // All there but not yet proved: the last byte is asked for again under the validator (past the end, a 416).
-    if (longest && kept.bytes == *longest && kept.bytes > 0) --kept.bytes;
-    answer.rangeEnd = kept.rangeEnd(longest);
+    if (answer.resuming && longest && kept.bytes == *longest) --answer.from;
+    const auto end = kept.rangeEnd(longest);
+    if (!kept.rangesRefused) answer.rangeEnd = end;
+    Outcome outcome;
     const auto request = storageRequest(address, kept, answer, std::move(stop));
-    const auto response = load(session, request, kept, answer, failure);
-    if (!response) return std::nullopt;
+    const auto response = load(session, request, kept, answer, outcome.failure);
+    if (answer.rangeRefused) {
+        kept.rangesRefused = true;
+        outcome.progress = true;
+        return outcome;
+    }
+    if (!response) return outcome;
     switch (received(*response, answer)) {
     case Received::unusable:
-        kept.discard();
-        failure = badResponseText();
-        return std::nullopt;
-    case Received::range:
-        more = true;
-        return std::nullopt;
-    case Received::whole:
-        break;
+        kept.validator.clear();
+        outcome.failure = badResponseText();
+        return outcome;
+    case Received::cut:
+        outcome.failure = "the storage host ended its answer before the end of the object";
+        return outcome;
+    case Received::range: outcome.progress = true; return outcome;
+    case Received::whole: break;
     }
-    if (kept.file->kept()) return kept.file->path();
-    const auto placed = directory / platform::Uuid::random().text();
-    kept.file->place(placed);
-    return placed;
+    if (kept.file->kept()) {
+        outcome.placed = kept.file->path();
+    } else {
+        outcome.placed = directory / platform::Uuid::random().text();
+        kept.file->place(*outcome.placed);
+    }
+    return outcome;
 }
 
 // Every attempt of one download, with its pauses: the placed file, else throws.
@@ -380,23 +321,23 @@ std::filesystem::path runAttempts(http::HttpClient& session, platform::Clock& cl
                                   const std::filesystem::path& directory, KeptBytes& kept, Progress& progress,
                                   std::stop_token stop, std::optional<std::uint64_t> longestBytes) {
     for (int failures = 0;;) {
-        std::string failure;
-        bool more = false;
+        Outcome outcome;
         try {
-            if (auto placed = attempt(session, address, directory, kept, stop, longestBytes, failure, more)) {
+            outcome = attempt(session, address, directory, kept, stop, longestBytes);
+            if (outcome.placed) {
                 progress.setCompletedUnitCount(progress.totalUnitCount());
-                return *placed;
+                return *outcome.placed;
             }
         } catch (const std::filesystem::filesystem_error& error) {
             kept.discard();
-            failure = error.what();
+            outcome.failure = error.what();
         }
-        if (more) {
+        if (outcome.progress) {
             failures = 0;
             continue;
         }
         if (failures >= DriveAPI::maximumStorageAttempts - 1 || stop.stop_requested()) {
-            throw DriveError::transport(failure);
+            throw DriveError::transport(outcome.failure);
         }
         clock.sleepFor(drivestorage::retryDelay(failures), stop);
         ++failures;
@@ -422,9 +363,9 @@ void DriveStorageDownload::fetchInto(const std::string& address, const std::file
                                      std::function<void(std::uint64_t)> landed, Bound bound) {
     if (!http::isAllowedURL(address)) throw DriveError::transport(drivestorage::refusedAddress);
     KeptBytes kept;
-    kept.file = std::make_unique<DownloadFile>(partialFile, DownloadFile::Kept{}, landed);
-    kept.validator = readValidator(partialFile);
-    kept.bytes = kept.validator.empty() ? 0 : kept.file->size();
+    kept.file = std::make_unique<DriveDownloadFile>(partialFile, DriveDownloadFile::Kept{}, landed);
+    kept.validator = kept.file->keptValidator();
+    kept.bytes = kept.file->size();  // proved by the validator, or by the next answer repeating them
     kept.landed = std::move(landed);
     kept.bound = std::move(bound);
     runAttempts(session_, clock_, address, partialFile.parent_path(), kept, progress, std::move(stop), longestBytes);

@@ -1,9 +1,14 @@
 #pragma once
 // The resumable download of a pre-signed storage address into a new 0600 file
-// of a private folder, or into the host's partial file, through the storage session (which never carries the
-// key): up to DriveAPI::maximumStorageAttempts attempts, each one resuming from
-// the bytes already received when the stored object is provably the same (a
-// strong entity tag or a date in "If-Range"), else starting over.
+// of a private folder, or into the host's partial file, through the storage
+// session (which never carries the key): up to DriveAPI::maximumStorageAttempts
+// attempts. The file only ever holds bytes of one object: bytes already there
+// are resumed after when a validator proves them ("If-Range" with a strong
+// entity tag, or a date at least a minute old), else asked for again from the
+// first byte and kept only as far as the new answer repeats them. An answer
+// whose object is not as long as the service says is refused; one that ends
+// before the object does is a failed attempt, never a whole file. A host that
+// refuses ranges is asked for whole objects.
 //
 // Threads: any worker thread; fetch() and fetchInto() block, throw DriveError
 // (a cancelled load surfaces as `transport`) and honour their stop token. It
@@ -37,12 +42,13 @@ public:
     // How far a fetch into a partial file may go (ReplicatedExtension::ContentsTarget::bound).
     using Bound = std::function<std::optional<std::uint64_t>(std::uint64_t end)>;
 
-    // The same into `partialFile` (made when missing), resuming the bytes
+    // The same into `partialFile` (made when missing), resuming after the bytes
     // already there when the validator kept beside it ("<file>.validator")
-    // proves them; `landed` hears how many leading bytes hold the object as
-    // they arrive, and no byte past the last `bound` given is taken in before
-    // `bound` allows it (none: the fetch stops as cancelled). On failure or
-    // stop the file stays for a later call, unless its bytes cannot complete the object.
+    // proves them, else comparing them with the new answer's; `landed` hears how
+    // many leading bytes hold the object as they arrive (fewer only when the
+    // object changed under kept bytes), and no byte past the last `bound` given is
+    // taken in before `bound` allows it (none: the fetch stops as cancelled). On
+    // failure or stop the file stays for a later call, unless its bytes cannot complete the object.
     void fetchInto(const std::string& address, const std::filesystem::path& partialFile,
                    platform::fileprovider::Progress& progress, std::stop_token stop,
                    std::optional<std::uint64_t> longestBytes, std::function<void(std::uint64_t)> landed,

@@ -34,9 +34,8 @@ KeyringAPIKeySource::KeyringAPIKeySource(std::shared_ptr<keyring::Keyring> keyri
 
 std::optional<std::string> KeyringAPIKeySource::loadAPIKey() {
     auto result = keyring_->copy(sharedQuery());
-    if (result.status != keyring::status::success) {
-        result = keyring_->copy(queryWithoutGroup());
-    }
+    // Only a shared item that is not there is passed over: a locked one is the answer, as for the application.
+    if (result.status == keyring::status::itemNotFound) result = keyring_->copy(queryWithoutGroup());
     if (result.status == keyring::status::success && result.data) {
         if (!platform::utf8::isValid(*result.data)) {
             return std::nullopt;

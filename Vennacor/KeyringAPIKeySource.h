@@ -1,7 +1,9 @@
 #pragma once
 // Reads the API key from the keyring item that the application writes (service
 // "assevro.mac", account "apiKey", the shared access group), falling back to
-// the item without access group. The reader logs (category "drive") when it
+// the item without access group when there is no shared item (a shared item
+// that cannot be read, locked for instance, is the answer: as the application
+// does, and so the log gives its status). The reader logs (category "drive") when it
 // starts finding no key, with the items the extension can see, and when a key
 // is found again; reads that change nothing log nothing, so a signed-out Drive
 // does not log at every request. Its only state is atomic: any thread.

@@ -118,7 +118,8 @@ const GDBusInterfaceVTable vtable = {onMethodCall, nullptr, nullptr, {nullptr}};
 }  // namespace
 
 std::string ApplicationService::objectPathFor(std::string_view name) {
-    std::string path = "/" + std::string(name);
+    std::string path = "/";
+    path += name;
     std::replace(path.begin(), path.end(), '.', '/');
     std::replace(path.begin(), path.end(), '-', '_');
     return path;

@@ -24,7 +24,7 @@ std::string messageOf(const GError* error, const char* what) {
 }
 
 void validate(const std::string& path, const std::string& interface, const std::string& member) {
-    if (!g_variant_is_object_path(path.c_str())) throw DBusError("malformed object path: " + path);
+    if (!path.empty() && !g_variant_is_object_path(path.c_str())) throw DBusError("malformed object path: " + path);
     if (!g_dbus_is_interface_name(interface.c_str())) throw DBusError("malformed interface name: " + interface);
     if (!g_dbus_is_member_name(member.c_str())) throw DBusError("malformed member name: " + member);
 }
@@ -224,6 +224,7 @@ std::string SessionBus::uniqueName() const {
 }
 
 void SessionBus::emit(const Signal& signal) {
+    if (signal.path.empty()) throw DBusError("malformed object path: ");
     validate(signal.path, signal.interface, signal.member);
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_TUPLE);
@@ -246,20 +247,32 @@ void SessionBus::emit(const Signal& signal) {
 
 Subscription SessionBus::subscribe(const std::string& path, const std::string& interface, const std::string& member,
                                    Handler handler) {
+    if (path.empty()) throw DBusError("malformed object path: ");
+    return subscribe(path, interface, member, std::move(handler), Match{});
+}
+
+Subscription SessionBus::subscribe(const std::string& path, const std::string& interface, const std::string& member,
+                                   Handler handler, const Match& match) {
     validate(path, interface, member);
+    const auto orNull = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
     auto holder = std::make_shared<Holder>();
     holder->handler = std::move(handler);
     guint id = 0;
     // Subscribing on the bus thread makes the bus thread deliver the signals.
     state_->runOnBusThread([&] {
         id = g_dbus_connection_signal_subscribe(state_->connection, nullptr, interface.c_str(), member.c_str(),
-                                                path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
+                                                orNull(path), orNull(match.arg0), G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
                                                 new std::shared_ptr<Holder>(holder), freeHolder);
     });
     {
         std::lock_guard lock(state_->mutex);
         state_->subscriptions.insert(id);
     }
+    // The match goes to the daemon without an answer; a call after it, answered, means it is in place.
+    GVariant* answer = g_dbus_connection_call_sync(state_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (answer) g_variant_unref(answer);
     std::weak_ptr<State> weakState = state_;
     return Subscription([weakState, holder, id] {
         auto state = weakState.lock();

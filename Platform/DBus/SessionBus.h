@@ -39,10 +39,19 @@ public:
     // malformed path, interface or member.
     void emit(const Signal& signal);
 
-    // Calls `handler` for each matching signal from any sender. Ending the
-    // subscription waits for a handler running on another thread to return.
+    // Calls `handler` for each matching signal from any sender, from every
+    // signal sent after the call returns. Ending the subscription waits for a
+    // handler running on another thread to return.
     Subscription subscribe(const std::string& path, const std::string& interface, const std::string& member,
                            Handler handler);
+
+    // What else a signal must match, checked by the bus daemon; empty: anything.
+    struct Match {
+        std::string arg0;  // the first argument, a text
+    };
+    // As above, narrowed by `match`; an empty path matches every object.
+    Subscription subscribe(const std::string& path, const std::string& interface, const std::string& member,
+                           Handler handler, const Match& match);
 
     // For the services of this folder built on the same connection
     // (ApplicationService), so that the signals and the method calls of one

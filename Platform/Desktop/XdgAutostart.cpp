@@ -116,7 +116,10 @@ std::string XdgAutostart::quoteExecArgument(const std::string& argument) {
 
 std::string XdgAutostart::entryText() const {
     std::string exec = quoteExecArgument(program_.string());
-    for (const auto& argument : arguments_) exec += " " + quoteExecArgument(argument);
+    for (const auto& argument : arguments_) {
+        exec += ' ';
+        exec += quoteExecArgument(argument);
+    }
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Tarvolin\n"

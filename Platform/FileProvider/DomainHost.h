@@ -27,6 +27,9 @@ public:
                        const std::filesystem::path& dataFolder) = 0;
     // Stops serving it; returns once nothing is mounted at its root any more.
     virtual void stop(const std::string& identifier) = 0;
+    // Its server does not answer: ends it without waiting for it to stop
+    // itself (it cannot), and takes away what it leaves at the root.
+    virtual void abandon(const std::string& identifier) { stop(identifier); }
     // One observer at a time; an empty one ends the observation, after any call in progress.
     virtual void setRestartObserver(RestartObserver observer) { (void)observer; }
 };

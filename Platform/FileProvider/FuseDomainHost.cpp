@@ -22,6 +22,7 @@ void FuseDomainHost::start(const Domain& domain, const std::filesystem::path& us
     mountOptions.dataFolder = FuseFileSystem::hostDataFolder(dataFolder);
     mountOptions.serviceTimeout = options_.serviceTimeout;
     mountOptions.workingSetInterval = options_.workingSetInterval;
+    mountOptions.unsentBackOff = options_.unsentBackOff;
     mountOptions.fileSystemName = "vennacor-" + domain.identifier;
     try {
         mounts_[domain.identifier] = std::make_unique<FuseFileSystem>(

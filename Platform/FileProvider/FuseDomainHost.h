@@ -26,6 +26,7 @@ public:
     struct Options {
         std::chrono::milliseconds serviceTimeout{std::chrono::seconds(30)};
         std::chrono::milliseconds workingSetInterval{std::chrono::seconds(30)};
+        HostUnsentWrites::BackOff unsentBackOff{};
     };
 
     FuseDomainHost(ExtensionFactory makeExtension, Options options);

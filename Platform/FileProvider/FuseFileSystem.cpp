@@ -4,17 +4,16 @@
 #include "Platform/FileProvider/FuseInvalidator.h"
 #include "Platform/FileProvider/FuseOperations.h"
 #include "Platform/FileProvider/HostModel.h"
-#include "Platform/FileProvider/MountPoint.h"
-#include "Platform/FileProvider/ServerLock.h"
+#include "Platform/FileProvider/MountPointClaim.h"
 #include "Platform/Log/Log.h"
 
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <fuse_lowlevel.h>
+#include <memory>
 #include <mutex>
-#include <optional>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +23,8 @@ namespace platform::fileprovider {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr auto pollInterval = std::chrono::milliseconds(20);
 
 // The kernel's own way to end a connection that open files keep alive: its
 // control file under fusectl, named by the minor number of the mount's device.
@@ -48,13 +49,42 @@ void installWakeHandler() {
     });
 }
 
+struct fuse_session* newSession(const FuseFileSystem::Options& options, HostModel* model) {
+    const auto& ops = fuseOperations();
+    const std::string fsname = "fsname=" + options.fileSystemName;
+    const auto type = FuseFileSystem::mountType;
+    const std::string subtype = "subtype=" + std::string(type.substr(type.find('.') + 1));
+    const char* arguments[] = {"vennacor", "-o", fsname.c_str(), "-o", subtype.c_str()};
+    struct fuse_args args = FUSE_ARGS_INIT(5, const_cast<char**>(arguments));
+    auto* session = fuse_session_new(&args, &ops, sizeof ops, model);
+    fuse_opt_free_args(&args);
+    return session;
+}
+
+// Ends the session without the unmount by path libfuse would make: the path
+// may hold the next server's mount by now. The device is swapped for a pipe
+// with no reader, which libfuse takes for a connection already ended; the
+// device's last descriptor going ends the connection.
+void endSession(struct fuse_session* session) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return fuse_session_destroy(session);
+    ::close(ends[0]);
+    ::dup3(ends[1], fuse_session_fd(session), O_CLOEXEC);
+    ::close(ends[1]);
+    fuse_session_unmount(session);
+    fuse_session_destroy(session);
+}
+
 }  // namespace
 
 struct FuseFileSystem::State {
     Options options;
-    ServerLock serverLock;  // before the model, which reads the data folder
-    HostModel model;
-    std::optional<dev_t> device;  // the mount's, which names its connection
+    MountPointClaim claim;
+    // The session points at it from before the mount; it is made once the data folder is this server's.
+    union {
+        HostModel model;
+    };
+    bool modelMade = false;
 
     struct fuse_session* session = nullptr;
     struct fuse_loop_config* loopConfig = nullptr;
@@ -67,108 +97,131 @@ struct FuseFileSystem::State {
 
     explicit State(Options opts)
         : options(std::move(opts)),
-          serverLock(ServerLock::fileIn(options.dataFolder), stopBound),
-          model(options.dataFolder) {}
+          claim(options.mountpoint, options.dataFolder, std::string(mountType), options.probeDeadline) {}
+    ~State() {
+        if (modelMade) std::destroy_at(&model);
+    }
 
-    bool waitForLoop(std::chrono::seconds limit) {
+    void makeModel(const ExtensionFactory& makeExtension);
+    void serve();
+    bool waitForLoop(std::chrono::milliseconds limit) {
         std::unique_lock lock(loopMutex);
         return loopEnded.wait_for(lock, limit, [&] { return loopDone; });
     }
+    // The loop has ended, or no file is open any more, or `limit` has passed: whether the first two.
+    bool waitForFiles(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (model.openFiles() > 0 && std::chrono::steady_clock::now() < end)
+            if (waitForLoop(pollInterval)) return true;
+        return model.openFiles() == 0;
+    }
 };
 
-FuseFileSystem::FuseFileSystem(Options options, const ExtensionFactory& makeExtension)
-    : state_(std::make_unique<State>(std::move(options))) {
-    auto& s = *state_;
-    auto& m = s.model;
+void FuseFileSystem::State::makeModel(const ExtensionFactory& makeExtension) {
+    std::construct_at(&model, options.dataFolder, options.mountpoint);
+    modelMade = true;
+    auto& m = model;
     m.manager = std::make_shared<HostManager>(m.store.incomingFolder());
     m.extension =
         makeExtension([manager = m.manager](std::string_view) -> std::shared_ptr<Manager> { return manager; });
-    m.calls = std::make_unique<HostExtensionCalls>(*m.extension, s.options.serviceTimeout);
+    m.calls = std::make_unique<HostExtensionCalls>(*m.extension, options.serviceTimeout);
     auto root = m.calls->item(ItemIdentifier(rootContainerItemIdentifier));
     if (!root.item) throw FuseMountError("the extension gave no root item");
     m.tree = std::make_unique<HostTree>(root.item);
+    invalidator = std::make_unique<FuseInvalidator>(session);
+    m.tree->setStaleSink([&invalidator = *invalidator](auto stale) { invalidator.post(std::move(stale)); });
+}
 
-    const auto& ops = fuseOperations();
-    const std::string fsname = "fsname=" + s.options.fileSystemName;
-    const std::string subtype = "subtype=" + std::string(mountType.substr(mountType.find('.') + 1));
-    const char* arguments[] = {"vennacor", "-o", fsname.c_str(), "-o", subtype.c_str()};
-    struct fuse_args args = FUSE_ARGS_INIT(5, const_cast<char**>(arguments));
-    s.session = fuse_session_new(&args, &ops, sizeof ops, &m);
-    fuse_opt_free_args(&args);
-    if (!s.session) throw FuseMountError("the FUSE session could not be created");
-    s.invalidator = std::make_unique<FuseInvalidator>(s.session);
-    m.tree->setStaleSink([&invalidator = *s.invalidator](auto stale) { invalidator.post(std::move(stale)); });
-    mountpoint::clear(s.options.mountpoint, mountType);
-    if (fuse_session_mount(s.session, s.options.mountpoint.c_str()) != 0) {
-        s.invalidator.reset();
-        fuse_session_destroy(s.session);
-        s.session = nullptr;
-        throw FuseMountError("mounting " + s.options.mountpoint.string() + " failed");
-    }
-    s.loopConfig = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_max_threads(s.loopConfig, 16);
+void FuseFileSystem::State::serve() {
+    auto& m = model;
+    loopConfig = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_max_threads(loopConfig, 16);
     installWakeHandler();
-    s.loop = std::thread([&s] {
+    loop = std::thread([this] {
         sigset_t wake;
         sigemptyset(&wake);
         sigaddset(&wake, wakeSignal());
         pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
-        fuse_session_loop_mt(s.session, s.loopConfig);
-        std::lock_guard lock(s.loopMutex);
-        s.loopDone = true;
-        s.loopEnded.notify_all();
+        fuse_session_loop_mt(session, loopConfig);
+        std::lock_guard lock(loopMutex);
+        loopDone = true;
+        loopEnded.notify_all();
     });
-    m.dropKernelCache = [session = s.session](HostTree::Inode inode) {
+    m.dropKernelCache = [session = session](HostTree::Inode inode) {
         fuse_lowlevel_notify_inval_inode(session, inode, 0, 0);
     };
-    m.workingSet = std::make_unique<HostWorkingSet>(*m.extension, *m.calls, s.options.dataFolder / "working-set-anchor",
-                                                    s.options.workingSetInterval,
-                                                    [&m, &s](const auto& changes) {
-                                                        m.applyChanges(changes);
-                                                        s.invalidator->waitSent();
+    m.workingSet = std::make_unique<HostWorkingSet>(*m.extension, *m.calls, options.dataFolder / "working-set-anchor",
+                                                    options.workingSetInterval, [this](const auto& changes) {
+                                                        model.applyChanges(changes);
+                                                        invalidator->waitSent();
                                                     });
     m.manager->setWorkingSetSignal([&m] { m.workingSet->signal(); });
-    if (struct stat mounted{}; ::stat(s.options.mountpoint.c_str(), &mounted) == 0) s.device = mounted.st_dev;
-    s.handOver = std::jthread([&m] { m.unsent.handOver(*m.calls); });
+    handOver = std::jthread([&m, backOff = options.unsentBackOff](std::stop_token stop) {
+        m.unsent.handOverUntil(*m.calls, backOff, std::move(stop));
+    });
+}
+
+FuseFileSystem::FuseFileSystem(Options options, const ExtensionFactory& makeExtension)
+    : state_(std::make_unique<State>(std::move(options))) {
+    auto& s = *state_;
+    s.session = newSession(s.options, &s.model);
+    if (!s.session) throw FuseMountError("the FUSE session could not be created");
+    try {
+        // Over a live server first, so the path stays served while it is ended.
+        const bool handedOver = s.claim.mountOverServer(s.session);
+        s.claim.takeLocks(stopBound);
+        s.makeModel(makeExtension);
+        if (!handedOver && !s.claim.mount(s.session))
+            throw FuseMountError("mounting " + s.options.mountpoint.string() + " failed");
+    } catch (...) {
+        s.invalidator.reset();
+        s.claim.release();
+        endSession(s.session);
+        throw;
+    }
+    s.serve();
 }
 
 FuseFileSystem::~FuseFileSystem() {
     auto& s = *state_;
+    auto& m = s.model;
     auto log = platform::log::logger("drive");
     const auto mountpoint = s.options.mountpoint.string();
-    s.model.manager->setWorkingSetSignal(nullptr);
-    s.model.stopping();
-    s.model.downloads.stopAll();  // reads waiting for bytes fail now; the bytes stay for a resume
+    m.manager->setWorkingSetSignal(nullptr);
+    m.stopping();            // every file being written kept now, before any wait
+    m.downloads.stopAll();  // reads waiting for bytes fail now; the bytes stay for a resume
     // A notice under way waits for the request holding its folder, which only the loop still running answers.
     if (!s.invalidator->stop(noticeGracePeriod)) {
-        s.model.calls->cancelAll();
+        m.calls->cancelAll();
         if (!s.invalidator->stop(noticeGracePeriod))
             log->error("A notice to the kernel for {} has not ended after the calls were cancelled", mountpoint);
     }
-    fuse_session_exit(s.session);
-    // Unmounted without the session's help, so its threads see the device close.
-    mountpoint::detach(s.options.mountpoint);
-    if (!s.waitForLoop(stopGracePeriod)) {
-        const bool aborted = s.device && abortConnection(*s.device);
-        log->warn("Files of {} are still open {} s after the unmount: its connection is {}", mountpoint,
-                  stopGracePeriod.count(), aborted ? "aborted" : "closed");
-        s.model.calls->cancelAll();
+    // Served meanwhile, so a server mounting over this one is answered; taken away unless covered.
+    s.claim.release();
+    if (!s.waitForFiles(stopGracePeriod))
+        log->warn("Files of {} are still open {} s after the stop began: its connection is ended", mountpoint,
+                  stopGracePeriod.count());
+    if (!s.waitForLoop(std::chrono::milliseconds(0))) {
+        if (const auto device = s.claim.device()) abortConnection(*device);
+        fuse_session_exit(s.session);
+        m.calls->cancelAll();
         pthread_kill(s.loop.native_handle(), wakeSignal());
         if (!s.waitForLoop(abortDeadline)) log->error("The FUSE loop of {} has not ended after the abort", mountpoint);
     }
     // Nothing more goes to the extension: the working set and the hand-over end at once.
-    s.model.calls->cancelAll();
+    m.calls->cancelAll();
+    s.handOver.request_stop();
     if (s.handOver.joinable()) s.handOver.join();
-    s.model.workingSet.reset();
+    m.workingSet.reset();
     s.loop.join();
-    s.model.endOrphanedHandles();
-    s.model.endListings();
-    fuse_session_unmount(s.session);
-    fuse_session_destroy(s.session);
+    m.endOrphanedHandles();
+    m.endListings();
+    endSession(s.session);
     fuse_loop_cfg_destroy(s.loopConfig);
-    s.model.tree.reset();
-    s.model.calls.reset();
-    s.model.extension.reset();
+    m.unsent.sync();  // what programs wrote to kept files since they were kept
+    m.tree.reset();
+    m.calls.reset();
+    m.extension.reset();
 }
 
 fs::path FuseFileSystem::hostDataFolder(const fs::path& domainDataFolder) { return domainDataFolder / "Host"; }

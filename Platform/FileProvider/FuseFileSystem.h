@@ -5,24 +5,27 @@
 // the private content store, new and changed files written to a staging file
 // and handed to createItem or modifyItem when closed, folders, renames, moves
 // and deletions passed on, and the working set followed into the tree.
-// Every call into the extension is bounded by `serviceTimeout`.
+// Every call into the extension is bounded by `serviceTimeout`. A written
+// file the service does not take when it is closed is kept and sent later,
+// again after a back-off while the host runs (HostUnsentWrites).
 //
-// Before mounting it takes the data folder's server lock, ending a server of
-// an earlier run that still holds it, and detaches what that server left at
-// the mount point (a dead connection), so one server serves a mount point.
+// One server serves a mount point, and the path stays served when one
+// replaces another (MountPointClaim): the new server mounts over a live one
+// before ending it through the server locks, and clears what a dead one left.
 //
 // The kernel keeps entries and attributes long; whatever a change from the
 // service or from a request makes stale is dropped from its caches from a
 // thread of notices (FuseInvalidator).
 //
-// Stopping is bounded whatever holds the mount: the destructor first ends the
-// notices (one under way gets `noticeGracePeriod`, then the calls into the
-// extension are cancelled so that its folder's request ends), unmounts
-// lazily, gives open files and requests in flight `stopGracePeriod` to end,
-// then aborts the FUSE connection (programs holding files get ENOTCONN) and
-// cancels every call into the extension, so the loop ends within
-// `abortDeadline`. Files being written that never reached the extension are
-// kept in the data folder and handed over at the next start.
+// Stopping is bounded whatever holds the mount: the destructor first keeps
+// every file being written (their records made durable together, before any
+// wait), ends the notices (one under way gets `noticeGracePeriod`, then the
+// calls into the extension are cancelled so that its folder's request ends),
+// takes its mount away unless the next server covers it, gives open files
+// `stopGracePeriod` to end, then aborts the FUSE connection (programs holding
+// files get ENOTCONN) and cancels every call into the extension, so the loop
+// ends within `abortDeadline`. It never unmounts by path once the mount may
+// be covered: the path may hold the next server's mount by then.
 //
 // Threads: the constructor mounts and starts the FUSE loop on its own threads,
 // the working-set loop on another, the hand-over of kept writes on a third and
@@ -30,6 +33,7 @@
 // the destructor unmounts and joins them all. The operations run on the FUSE
 // threads; signalWorkingSet() from any thread.
 
+#include "Platform/FileProvider/HostUnsentWrites.h"
 #include "Platform/FileProvider/Manager.h"
 #include "Platform/FileProvider/ReplicatedExtension.h"
 
@@ -67,13 +71,18 @@ public:
         std::filesystem::path dataFolder;  // the host's private data (content store, anchor)
         std::chrono::milliseconds serviceTimeout{std::chrono::seconds(30)};
         std::chrono::milliseconds workingSetInterval{std::chrono::seconds(30)};
+        // How long a server found at the mount point has to answer before it counts as hung.
+        std::chrono::milliseconds probeDeadline{std::chrono::seconds(5)};
+        HostUnsentWrites::BackOff unsentBackOff{};
         std::string fileSystemName = "vennacor";
     };
     // Builds the extension, given the manager it reaches the host through.
     using ExtensionFactory = std::function<std::shared_ptr<ReplicatedExtension>(ManagerLookup managerLookup)>;
 
-    // Mounts and starts serving. Throws FuseMountError, or std::exception when
-    // the data folder cannot be prepared or an earlier server does not end.
+    // Mounts and starts serving. Throws FuseMountError, ServerLockError when
+    // the mount point or the data folder is held by a program that is not a
+    // Drive server of this mount point or an earlier server does not end, or
+    // std::exception when the data folder cannot be prepared.
     FuseFileSystem(Options options, const ExtensionFactory& makeExtension);
     ~FuseFileSystem();
     FuseFileSystem(const FuseFileSystem&) = delete;

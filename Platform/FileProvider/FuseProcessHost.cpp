@@ -1,7 +1,6 @@
 #include "Platform/FileProvider/FuseProcessHost.h"
 
 #include "Platform/FileProvider/DomainError.h"
-#include "Platform/FileProvider/FuseFileSystem.h"
 #include "Platform/FileProvider/MountPoint.h"
 #include "Platform/FileProvider/ServerLock.h"
 
@@ -18,10 +17,42 @@ namespace {
 
 constexpr auto pollInterval = std::chrono::milliseconds(20);
 
+// The mount on top is the program's: one laid since the start, or one whose
+// device the program took over from a dead one, which only a program holding
+// the mount point's lock does.
+bool isNewMount(pid_t process, const std::filesystem::path& root, std::optional<dev_t> earlier) {
+    const auto top = mountpoint::topmost(root);
+    if (!top) return false;
+    if (top->device != earlier) return true;
+    try {
+        return ServerLock(ServerLock::fileFor(root), root, ServerLock::Guarding::mountPoint).holder() == process;
+    } catch (const ServerLockError&) {
+        return false;
+    }
+}
+
+// What the program leaves at the root once it has ended: a dead mount, or
+// one it mounted without taking it away. A mount of a server that has taken
+// the root over since (it holds the root's lock) stays, with what lies under it.
+void clearAfter(const std::filesystem::path& root) {
+    std::optional<pid_t> server;
+    try {
+        server = ServerLock(ServerLock::fileFor(root), root, ServerLock::Guarding::mountPoint).holder();
+    } catch (const ServerLockError&) {
+    }
+    server ? mountpoint::detachDead(root) : mountpoint::detachAll(root);
+}
+
 bool exited(pid_t process) {
     int status = 0;
     const auto result = waitpid(process, &status, WNOHANG);
     return result == process || (result < 0 && errno == ECHILD);
+}
+
+void killAndReap(pid_t process) {
+    ::kill(process, SIGKILL);
+    int status = 0;
+    while (waitpid(process, &status, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace
@@ -30,51 +61,64 @@ FuseProcessHost::FuseProcessHost(std::filesystem::path program, std::chrono::mil
     : program_(std::move(program)), deadline_(deadline) {}
 
 FuseProcessHost::~FuseProcessHost() {
-    std::lock_guard lock(mutex_);
-    for (const auto& [identifier, running] : running_) end(running);
+    std::map<std::string, Running> running;
+    {
+        std::lock_guard lock(mutex_);
+        running.swap(running_);
+    }
+    for (const auto& [identifier, one] : running) end(one);
 }
 
 bool FuseProcessHost::isMountPoint(const std::filesystem::path& path) { return mountpoint::isMounted(path); }
 
 void FuseProcessHost::start(const Domain& domain, const std::filesystem::path& userVisibleRoot,
                             const std::filesystem::path& dataFolder) {
-    std::lock_guard lock(mutex_);
-    if (auto found = running_.find(domain.identifier); found != running_.end()) {
-        end(found->second);
-        running_.erase(found);
-    }
-    // Left by an earlier run: its server, then a mount it could not take away.
-    try {
-        ServerLock::endHolder(ServerLock::fileIn(FuseFileSystem::hostDataFolder(dataFolder)),
-                              FuseFileSystem::stopBound);
-    } catch (const ServerLockError&) {
-        throw DomainError("Le programme qui servait le domaine ne s’arrête pas.");
-    }
-    mountpoint::clear(userVisibleRoot, FuseFileSystem::mountType);
+    std::lock_guard starting(startMutex_);
+    if (auto earlier = takeOut(domain.identifier)) end(*earlier);
+    // A server of an earlier run may still serve the root: only a mount laid since counts.
+    const auto before = mountpoint::topmost(userVisibleRoot);
     const auto process = launcher_.launch({program_.string(), "--domain", domain.identifier, "--mountpoint",
                                            userVisibleRoot.string(), "--data", dataFolder.string()});
     if (process == 0) throw DomainError("Le programme du domaine n’a pas pu être lancé.");
+    const Running running{process, userVisibleRoot};
+    {
+        std::lock_guard lock(mutex_);
+        running_[domain.identifier] = running;
+    }
+    try {
+        waitServed(running, before ? std::optional<dev_t>(before->device) : std::nullopt);
+    } catch (const DomainError&) {
+        if (auto failed = takeOut(domain.identifier); failed && failed->process == process) end(*failed);
+        throw;
+    }
+}
+
+void FuseProcessHost::waitServed(const Running& running, std::optional<dev_t> earlier) {
     const auto end = std::chrono::steady_clock::now() + deadline_;
-    while (mountpoint::state(userVisibleRoot) != mountpoint::State::served) {
-        if (exited(process)) {
-            mountpoint::detachAll(userVisibleRoot);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        // Bounded: a program that mounts over an earlier one answers once that one has ended.
+        if (isNewMount(running.process, running.root, earlier) &&
+            mountpoint::stateWithin(running.root, std::max(left, pollInterval)) == mountpoint::State::served)
+            return;
+        if (exited(running.process)) {
+            clearAfter(running.root);
             throw DomainError("Le programme du domaine s’est arrêté sans le monter.");
         }
-        if (std::chrono::steady_clock::now() >= end) {
-            this->end({process, userVisibleRoot});
-            throw DomainError("Le domaine n’a pas été monté à temps.");
-        }
+        if (std::chrono::steady_clock::now() >= end) throw DomainError("Le domaine n’a pas été monté à temps.");
         std::this_thread::sleep_for(pollInterval);
     }
-    running_[domain.identifier] = {process, userVisibleRoot};
 }
 
 void FuseProcessHost::stop(const std::string& identifier) {
-    std::lock_guard lock(mutex_);
-    auto found = running_.find(identifier);
-    if (found == running_.end()) return;
-    end(found->second);
-    running_.erase(found);
+    if (auto running = takeOut(identifier)) end(*running);
+}
+
+void FuseProcessHost::abandon(const std::string& identifier) {
+    auto running = takeOut(identifier);
+    if (!running) return;
+    killAndReap(running->process);
+    clearAfter(running->root);
 }
 
 pid_t FuseProcessHost::process(const std::string& identifier) {
@@ -83,20 +127,27 @@ pid_t FuseProcessHost::process(const std::string& identifier) {
     return found == running_.end() ? 0 : found->second.process;
 }
 
+std::optional<FuseProcessHost::Running> FuseProcessHost::takeOut(const std::string& identifier) {
+    std::lock_guard lock(mutex_);
+    auto found = running_.find(identifier);
+    if (found == running_.end()) return std::nullopt;
+    auto running = found->second;
+    running_.erase(found);
+    return running;
+}
+
 void FuseProcessHost::end(const Running& running) {
     ::kill(running.process, SIGTERM);
+    ::kill(running.process, SIGCONT);  // a stopped program acts on nothing until it runs again
     const auto end = std::chrono::steady_clock::now() + deadline_;
     while (!exited(running.process)) {
         if (std::chrono::steady_clock::now() >= end) {
-            ::kill(running.process, SIGKILL);
-            int status = 0;
-            waitpid(running.process, &status, 0);
+            killAndReap(running.process);
             break;
         }
         std::this_thread::sleep_for(pollInterval);
     }
-    // A program that died without unmounting leaves its mount behind, dead (FUSE) or not.
-    mountpoint::detachAll(running.root);
+    clearAfter(running.root);
 }
 
 }  // namespace platform::fileprovider

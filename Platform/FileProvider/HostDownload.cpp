@@ -9,23 +9,12 @@
 
 namespace platform::fileprovider {
 
-HostDownload::HostDownload(std::filesystem::path partialFile, Fetcher fetcher)
-    : partialFile_(std::move(partialFile)), fetcher_(std::move(fetcher)) {}
+HostDownload::HostDownload(std::filesystem::path partialFile, Fetcher fetcher, std::function<void()> startedOver)
+    : partialFile_(std::move(partialFile)),
+      fetcher_(std::move(fetcher)),
+      startedOverCallback_(std::move(startedOver)) {}
 
-void HostDownload::start() {
-    {
-        std::lock_guard lock(mutex_);
-        fetching_ = true;
-    }
-    launchFetch();
-}
-
-void HostDownload::failToStart(int error) {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    error_ = error;
-    changed_.notify_all();
-}
+void HostDownload::start() { launchFetch(); }
 
 void HostDownload::launchFetch() {
     std::error_code unknown;
@@ -59,8 +48,15 @@ void HostDownload::setProgress(ProgressPointer progress) {
 }
 
 void HostDownload::landed(std::uint64_t leadingBytes) {
+    bool wentBack = false;
+    {
+        std::lock_guard lock(mutex_);
+        wentBack = leadingBytes < landed_;
+    }
+    // Told before any reader hears of it, so no later open keeps the kernel's pages of the older bytes.
+    if (wentBack && startedOverCallback_) startedOverCallback_();
     std::unique_lock lock(mutex_);
-    const bool wentBack = leadingBytes < landed_;
+    wentBack = leadingBytes < landed_;
     const bool wakes = !started_ || wentBack || leadingBytes >= nextWake_;
     if (wentBack) startedOver_ = true;
     landed_ = leadingBytes;
@@ -166,6 +162,16 @@ int HostDownload::waitEnded(std::chrono::milliseconds idle) {
 bool HostDownload::hasEnded() const {
     std::lock_guard lock(mutex_);
     return ended_;
+}
+
+bool HostDownload::hasStartedOver() const {
+    std::lock_guard lock(mutex_);
+    return startedOver_;
+}
+
+std::uint64_t HostDownload::landedBytes() const {
+    std::lock_guard lock(mutex_);
+    return landed_;
 }
 
 bool HostDownload::isStopping() const {

@@ -9,7 +9,10 @@
 // asked past `streamingFrom`: then without bound. Held back for `idleStop`
 // with nobody wanting more, it stops and keeps its bytes; a read past them
 // starts a new fetch, which resumes there. The fetch stops for good when the
-// last reader leaves before the end; its bytes stay for a later resume.
+// last reader leaves before the end; its bytes stay for a later resume. A
+// fetch that finds the stored object changed under bytes readers could take
+// starts over: every later read of this download fails, never mixing two
+// objects, and `startedOver` hears it at once.
 //
 // Threads: its own lock; any thread. The fetch's calls come from the
 // extension's threads, the waits from FUSE threads.
@@ -41,12 +44,12 @@ public:
     using Fetcher =
         std::function<ProgressPointer(ReplicatedExtension::ContentsTarget target, std::function<void(int)> ended)>;
 
-    HostDownload(std::filesystem::path partialFile, Fetcher fetcher);
+    // `startedOver` is called on the fetch's thread, under no lock of this object.
+    HostDownload(std::filesystem::path partialFile, Fetcher fetcher, std::function<void()> startedOver = {});
 
     const std::filesystem::path& partialFile() const { return partialFile_; }
-    // Starts the first fetch; or ends with `error` without one.
+    // Starts the first fetch (once: a new download counts as fetching from the first).
     void start();
-    void failToStart(int error);
 
     // A read of bytes below `end`: 0 once they landed or the file is whole,
     // and the read then counts until endRead(); the fetch's errno when it
@@ -60,6 +63,10 @@ public:
 
     bool hasEnded() const;
     bool isStopping() const;
+    // Its bytes went back: what it served may be of another object than what it now holds.
+    bool hasStartedOver() const;
+    // How many leading bytes of the partial file hold the contents now.
+    std::uint64_t landedBytes() const;
     void addReader();
     // The last reader leaving before the end stops the fetch.
     void removeReader();
@@ -85,6 +92,7 @@ private:
 
     const std::filesystem::path partialFile_;
     const Fetcher fetcher_;
+    const std::function<void()> startedOverCallback_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;  // readers: bytes landed, or the fetch ended
     std::condition_variable wanted_;   // a held-back fetch: readers want more, or it stops
@@ -97,8 +105,8 @@ private:
     std::uint64_t nextWake_ = UINT64_MAX;
     bool started_ = false;
     bool startedOver_ = false;  // the fetch went back: what readers saw may be of another object
-    bool fetching_ = false;
-    bool heldBack_ = false;  // the running fetch stops for want of readers; not an end
+    bool fetching_ = true;      // from the first: a reader before start() waits for it, never starts a fetch of its own
+    bool heldBack_ = false;     // the running fetch stops for want of readers; not an end
     bool ended_ = false;
     int error_ = 0;
     bool stopping_ = false;

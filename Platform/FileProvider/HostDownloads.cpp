@@ -12,33 +12,44 @@ constexpr int openRounds = 4;
 
 }  // namespace
 
-std::shared_ptr<HostDownload> HostDownloads::join(HostContentStore& store, HostExtensionCalls& calls,
-                                                  const ItemIdentifier& identifier, const ItemVersion& version,
-                                                  const Data& contentKey, bool& isNew,
-                                                  std::shared_ptr<HostDownload>& stopping) {
+HostDownloads::Joined HostDownloads::join(HostContentStore& store, HostExtensionCalls& calls,
+                                          const ItemIdentifier& identifier, const ItemVersion& version,
+                                          const Data& contentKey) {
     const Key key{identifier, contentKey};
+    Joined joined;
     std::lock_guard lock(mutex_);
-    if (stopped_) return nullptr;
+    if (stopped_) return joined;
     // Ended ones go here, so the map holds only what runs or is stopping.
     std::erase_if(downloads_, [](const auto& entry) { return entry.second->hasEnded(); });
     auto found = downloads_.find(key);
-    if (found != downloads_.end() && found->second->isStopping()) {
-        stopping = found->second;  // it still writes the partial file: the new one resumes after it
-        return nullptr;
+    if (found != downloads_.end() && (found->second->isStopping() || found->second->hasStartedOver())) {
+        // It still writes the partial file: a new one resumes after it, or its whole file is read.
+        joined.stopping = found->second;
+        return joined;
     }
-    isNew = found == downloads_.end();
-    if (isNew) {
+    if (found == downloads_.end()) {
+        const auto partialFile = store.partialFile(identifier, key.second);
+        // Made here, under the lock: an open that joins finds the very file the fetch writes.
+        joined.descriptor.reset(::open(partialFile.c_str(), O_RDONLY | O_CLOEXEC | O_CREAT, 0600));
+        if (!joined.descriptor) {
+            joined.error = errno;
+            return joined;
+        }
         auto fetch = [&calls, identifier, version](ReplicatedExtension::ContentsTarget target,
                                                    std::function<void(int)> ended) {
             return calls.streamContents(identifier, version, std::move(target), std::move(ended));
         };
+        auto startedOver = [told = onStartedOver, identifier] {
+            if (told) told(identifier);
+        };
         found = downloads_
-                    .emplace(key, std::make_shared<HostDownload>(store.partialFile(identifier, key.second),
-                                                                 std::move(fetch)))
+                    .emplace(key, std::make_shared<HostDownload>(partialFile, std::move(fetch), std::move(startedOver)))
                     .first;
+        joined.isNew = true;
     }
     found->second->addReader();
-    return found->second;
+    joined.download = found->second;
+    return joined;
 }
 
 int HostDownloads::open(HostContentStore& store, HostExtensionCalls& calls, const ItemIdentifier& identifier,
@@ -50,33 +61,31 @@ int HostDownloads::open(HostContentStore& store, HostExtensionCalls& calls, cons
             if (errno != ENOENT) return errno;
             continue;
         }
-        bool isNew = false;
-        std::shared_ptr<HostDownload> stopping;
-        std::shared_ptr<HostDownload> download;
+        Joined joined;
         try {
-            download = join(store, calls, identifier, version, contentKey, isNew, stopping);
+            joined = join(store, calls, identifier, version, contentKey);
         } catch (const std::exception&) {
             return EIO;  // the partial file's folder could not be made
         }
-        if (stopping) {
-            if (stopping->waitEnded(calls.timeout()) == ETIMEDOUT) return ETIMEDOUT;
+        if (joined.stopping) {
+            if (joined.stopping->waitEnded(calls.timeout()) == ETIMEDOUT) return ETIMEDOUT;
             continue;
         }
-        if (!download) return EIO;  // the host is stopping
-        // Made before the fetch opens it, so this descriptor and the fetch share one file.
-        opened.descriptor.reset(
-            ::open(download->partialFile().c_str(), O_RDONLY | O_CLOEXEC | (isNew ? O_CREAT : 0), 0600));
-        if (!opened.descriptor) {
+        if (joined.error) return joined.error;
+        if (!joined.download) return EIO;  // the host is stopping
+        if (!joined.isNew)
+            joined.descriptor.reset(::open(joined.download->partialFile().c_str(), O_RDONLY | O_CLOEXEC));
+        if (!joined.descriptor) {
             const int openError = errno;
-            if (isNew) download->failToStart(openError);
-            download->removeReader();
+            joined.download->removeReader();
             if (openError == ENOENT) continue;  // renamed whole meanwhile, or its folder went
             return openError;
         }
         // Not waited for: the reads wait for their bytes, so the open's answer and the
         // program's first read travel while the download starts.
-        if (isNew) download->start();
-        opened.download = std::move(download);
+        if (joined.isNew) joined.download->start();
+        opened.descriptor = std::move(joined.descriptor);
+        opened.download = std::move(joined.download);
         return 0;
     }
     return EIO;

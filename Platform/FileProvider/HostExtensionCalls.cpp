@@ -134,7 +134,10 @@ HostExtensionCalls::Looked HostExtensionCalls::item(const ItemIdentifier& identi
 }
 
 HostExtensionCalls::Pages::Pages(HostExtensionCalls& calls, const ItemIdentifier& container)
-    : calls_(calls), container_(container), page_(initialPageSortedByName()), seen_{page_} {
+    : calls_(calls),
+      container_(container),
+      page_(initialPageSortedByName()),
+      seen_{std::string(page_.begin(), page_.end())} {
     try {
         enumerator_ = calls_.extension_.enumerator(container);
     } catch (const ProviderError& error) {
@@ -162,7 +165,7 @@ HostExtensionCalls::Pages::Next HostExtensionCalls::Pages::next() {
         error_ = ETIMEDOUT;
     } else if (outcome->error) {
         error_ = HostErrno::from(*outcome->error);
-    } else if (outcome->nextPage && !seen_.insert(*outcome->nextPage).second) {
+    } else if (outcome->nextPage && !seen_.emplace(outcome->nextPage->begin(), outcome->nextPage->end()).second) {
         platform::log::logger("drive")->error("The listing of {} handed out a page already listed", container_);
         error_ = EIO;
     }

@@ -73,7 +73,8 @@ public:
         int error_ = 0;
         Page page_;
         // An extension that hands out a page already listed (the same one, or 1, 2, 1, 2...) would be listed for ever.
-        std::set<Page> seen_;
+        // Kept as text: GCC 12 at -O3 warns, wrongly, on std::less of byte vectors.
+        std::set<std::string> seen_;
         std::shared_ptr<EnumerationObserver> asked_;  // the page under way
     };
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace platform::fileprovider {
 
@@ -24,6 +25,7 @@ struct HostFileHandle {
     std::filesystem::path staging;
     ItemVersion baseVersion;
     ItemPointer committed;                   // the item the staging file last became
+    std::string keptAs;                      // the kept write the staging file now is (HostUnsentWrites)
     std::shared_ptr<HostDownload> download;  // contents still landing: each read waits for its range
     bool readsPageCache = false;             // read through the kernel's page cache (else around it)
 };

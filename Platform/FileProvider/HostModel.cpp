@@ -14,20 +14,19 @@ namespace platform::fileprovider {
 
 namespace fs = std::filesystem;
 
-HostModel::HostModel(const fs::path& dataFolder) : store(dataFolder / "Contents"), unsent(dataFolder / "Unsent") {}
+HostModel::HostModel(const fs::path& dataFolder, const fs::path& mountpoint)
+    : store(dataFolder / "Contents"), unsent(dataFolder / "Unsent", mountpoint) {
+    downloads.onStartedOver = [this](const ItemIdentifier& identifier) {
+        if (const auto inode = tree ? tree->inodeOf(identifier) : std::nullopt) distrustPageCache(*inode);
+    };
+}
 
 bool HostModel::isTrashName(std::string_view name) { return name == ".Trash" || name.starts_with(".Trash-"); }
 
 // --- reading the tree -------------------------------------------------------
 
 struct stat HostModel::attributes(const Entry& entry) {
-    std::optional<off_t> staged;
-    if (!entry.isFolder) {
-        std::lock_guard lock(mutex_);
-        if (auto live = liveStaging_.find(entry.inode); live != liveStaging_.end())
-            if (struct stat file {}; ::stat(live->second.c_str(), &file) == 0) staged = file.st_size;
-    }
-    return attributes_.of(entry, staged);
+    return attributes_.of(entry, entry.isFolder ? std::nullopt : writes.stagedSize(entry.inode));
 }
 
 int HostModel::newChildAllowed(Inode parent, const char* name, Entry& folder) {
@@ -86,7 +85,10 @@ int HostModel::openHandle(Inode inode, int flags, HostFileHandle& handle, CacheU
     if (int error = downloads.open(store, *calls, entry->identifier, handle.baseVersion, key, opened)) return error;
     handle.descriptor = std::move(opened.descriptor);
     handle.download = std::move(opened.download);
-    cache = pageCache_.opened(inode, key);
+    const auto size = entry->item->documentSize();
+    const bool landing =
+        handle.download && (!size || handle.download->landedBytes() < static_cast<std::uint64_t>(*size));
+    cache = pageCache_.opened(inode, key, landing);
     handle.readsPageCache = !cache.bypass;
     return 0;
 }
@@ -97,58 +99,16 @@ int HostModel::createFile(Inode parent, const char* name, HostFileHandle& handle
     handle.writable = true;
     handle.created = true;
     handle.dirty = true;
-    if (int error = newStaging(handle)) {
+    handle.inode = tree->addPending(parent, name);
+    if (int error = writes.stage(handle)) {
         finish(handle);
         return error;
     }
-    handle.inode = tree->addPending(parent, name);
-    trackStaging(handle);
     holdOpen(handle);
     return 0;
 }
 
-int HostModel::commit(HostFileHandle& handle) {
-    auto entry = tree->entry(handle.inode);
-    if (!entry) return ENOENT;
-    HostExtensionCalls::Changed changed;
-    if (handle.created) {
-        auto parent = tree->entry(entry->parent);
-        if (!parent || parent->pending()) return ENOENT;
-        changed = calls->createItem(
-            ItemTemplate::newChild(parent->identifier, HostNameCodec::decode(entry->localName), ContentType::data()),
-            handle.staging);
-    } else {
-        changed = calls->modifyItem(ItemTemplate::copying(*entry->item), handle.baseVersion,
-                                    ItemFields{ItemFields::contents}, handle.staging);
-    }
-    if (changed.error) return changed.error;
-    if (!changed.item) return EIO;
-    space.changed();
-    tree->bind(handle.inode, changed.item);
-    handle.created = false;
-    handle.dirty = false;
-    handle.baseVersion = changed.item->itemVersion();
-    // A conflict: the service kept its own contents, which must be fetched again.
-    handle.committed = changed.shouldFetchContent ? nullptr : changed.item;
-    return 0;
-}
-
-int HostModel::newStaging(HostFileHandle& handle) {
-    try {
-        handle.staging = store.newStagingFile();
-    } catch (const std::exception&) {
-        return EIO;
-    }
-    const int descriptor = ::open(handle.staging.c_str(), O_RDWR | O_CLOEXEC);
-    if (descriptor < 0) return errno;
-    handle.descriptor.reset(descriptor);
-    return 0;
-}
-
-void HostModel::trackStaging(const HostFileHandle& handle) {
-    std::lock_guard lock(mutex_);
-    liveStaging_[handle.inode] = handle.staging;
-}
+int HostModel::commit(HostFileHandle& handle) { return writes.commit(handle); }
 
 void HostModel::holdOpen(HostFileHandle& handle) {
     std::lock_guard lock(mutex_);
@@ -162,33 +122,31 @@ void HostModel::finish(HostFileHandle& handle) {
         if (handle.readsPageCache) pageCache_.closed(handle.inode);
         handle.readsPageCache = false;
     }
-    if (handle.writable && handle.dirty && stopping_) keepUnsent(handle);
-    if (handle.writable) {
-        {
-            std::lock_guard lock(mutex_);
-            auto live = liveStaging_.find(handle.inode);
-            if (live != liveStaging_.end() && live->second == handle.staging) liveStaging_.erase(live);
-        }
-        tree->attributesStale(handle.inode);  // its size is its item's again
-        if (handle.created) tree->detach(handle.inode);  // never reached the service
-        if (handle.committed && !handle.dirty) {
-            try {
-                store.keep(handle.committed->itemIdentifier(), HostContentKey::of(*handle.committed), handle.staging);
-            } catch (const std::exception&) {
-                // Only a cache: the next open fetches the contents.
-            }
-        }
-        std::error_code ignored;
-        fs::remove(handle.staging, ignored);
-    }
+    if (handle.writable) writes.finish(handle);
     handle.descriptor.reset();
     if (handle.download) handle.download->removeReader();
     handle.download.reset();
 }
 
 void HostModel::stopping() {
-    stopping_ = true;
+    writes.stopping();
     space.stop();
+    // Each handle locked before the list is let go, so none is freed meanwhile; a busy one keeps itself.
+    std::vector<std::pair<HostFileHandle*, std::unique_lock<std::mutex>>> held;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto* handle : openHandles_)
+            if (std::unique_lock one(handle->mutex, std::try_to_lock); one) held.emplace_back(handle, std::move(one));
+    }
+    bool kept = false;
+    for (auto& [handle, one] : held)
+        if (handle->writable && handle->dirty && handle->keptAs.empty()) kept |= writes.keepOpen(*handle);
+    if (kept) unsent.sync();
+}
+
+std::size_t HostModel::openFiles() {
+    std::lock_guard lock(mutex_);
+    return openHandles_.size();
 }
 
 void HostModel::endOrphanedHandles() {
@@ -201,32 +159,6 @@ void HostModel::endOrphanedHandles() {
         std::unique_ptr<HostFileHandle> handle(orphan);
         std::lock_guard lock(handle->mutex);
         finish(*handle);
-    }
-}
-
-void HostModel::keepUnsent(const HostFileHandle& handle) {
-    auto log = platform::log::logger("drive");
-    auto entry = tree->entry(handle.inode);
-    std::optional<HostTree::Entry> parent;
-    if (entry) parent = tree->entry(entry->parent);
-    if (!entry || (handle.created && (!parent || parent->pending()))) {
-        log->error("A written file of unknown place is lost: {}", handle.staging.string());
-        return;
-    }
-    HostUnsentWrites::Write write;
-    if (handle.created) {
-        write.parent = parent->identifier;
-        write.name = HostNameCodec::decode(entry->localName);
-    } else {
-        write.identifier = entry->identifier;
-        write.parent = entry->item->parentItemIdentifier();
-        write.name = entry->item->filename();
-        write.baseVersion = handle.baseVersion;
-    }
-    try {
-        unsent.keep(write, handle.staging);
-    } catch (const std::exception& error) {
-        log->error("The written file {} could not be kept and is lost: {}", write.name, error.what());
     }
 }
 
@@ -256,14 +188,7 @@ int HostModel::startWriting(HostFileHandle& handle, const Entry& entry, bool kee
     fs::path current;
     if (keepContents && entry.item->documentSize().value_or(0) > 0)
         if (int error = contents(entry, current)) return error;
-    if (int error = newStaging(handle)) return error;
-    if (!current.empty()) {
-        std::error_code error;
-        fs::copy_file(current, handle.staging, fs::copy_options::overwrite_existing, error);
-        if (error) return EIO;
-    }
-    trackStaging(handle);
-    return 0;
+    return writes.stage(handle, current);
 }
 
 // --- folders, deletions, renames and moves --------------------------------------

@@ -5,9 +5,9 @@
 // so the operation table only translates between the kernel and this model.
 //
 // Threads: any FUSE thread, and the working-set thread for applyChanges(). The
-// tree, the store, the listings and the page cache have their own locks;
-// `mutex_` guards the staging maps; a file handle's own mutex is held by the
-// caller across the steps that take one.
+// tree, the store, the files being written, the listings and the page cache
+// have their own locks; `mutex_` guards the open handles; a file handle's own
+// mutex is held by the caller across the steps that take one.
 
 #include "Platform/FileProvider/HostAttributes.h"
 #include "Platform/FileProvider/HostContentStore.h"
@@ -22,12 +22,11 @@
 #include "Platform/FileProvider/HostTree.h"
 #include "Platform/FileProvider/HostUnsentWrites.h"
 #include "Platform/FileProvider/HostWorkingSet.h"
+#include "Platform/FileProvider/HostWrites.h"
 #include "Platform/FileProvider/ReplicatedExtension.h"
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -40,7 +39,8 @@ struct HostModel {
     using Inode = HostTree::Inode;
     using Entry = HostTree::Entry;
 
-    explicit HostModel(const std::filesystem::path& dataFolder);
+    // `mountpoint` names the folder beside it where kept contents without a record go.
+    HostModel(const std::filesystem::path& dataFolder, const std::filesystem::path& mountpoint);
 
     HostContentStore store;
     HostUnsentWrites unsent;
@@ -51,6 +51,7 @@ struct HostModel {
     std::unique_ptr<HostWorkingSet> workingSet;
     HostDownloads downloads;
     HostSpace space;  // told of every change of the Drive's contents
+    HostWrites writes{store, unsent, space, tree, calls};
 
     // The file manager's trash folders belong to local disks, not to the Drive.
     static bool isTrashName(std::string_view name);
@@ -75,13 +76,16 @@ struct HostModel {
     int openFile(Inode inode, int flags, HostFileHandle& handle, CacheUse& cache);
     int createFile(Inode parent, const char* name, HostFileHandle& handle);
     int makeFolder(Inode parent, const char* name, Inode& made);
-    // Hands a written file to the extension: a creation or a change of contents.
+    // Hands a written file to the extension, or keeps it (HostWrites).
     int commit(HostFileHandle& handle);
     // Ends a handle: a file that never reached the service goes (once the host
     // is stopping, it is kept in `unsent` instead), committed contents are kept.
     void finish(HostFileHandle& handle);
-    // The host is stopping: written files that cannot be handed over now are kept for the next start.
+    // The host is stopping: every file being written is kept at once, the
+    // records first and made durable together, whatever the wait that follows.
     void stopping();
+    // Files open through the host now.
+    std::size_t openFiles();
     // Once the FUSE loop has ended for good: the kernel releases no handle any
     // more, so those still open are finished and freed here (the operation
     // table made them with new).
@@ -102,20 +106,14 @@ private:
     int contents(const Entry& entry, std::filesystem::path& path);
     // A staging file holding the current contents (or nothing).
     int startWriting(HostFileHandle& handle, const Entry& entry, bool keepContents);
-    int newStaging(HostFileHandle& handle);
     int openHandle(Inode inode, int flags, HostFileHandle& handle, CacheUse& cache);
     void holdOpen(HostFileHandle& handle);
-    void keepUnsent(const HostFileHandle& handle);
-    void trackStaging(const HostFileHandle& handle);
     ItemFields movedFields(const Entry& source, const char* name, const char* newName, bool moved) const;
     // The kernel names `inode` `name` in `folder` once the request ends: when the service named it otherwise, that
     // name is stale.
     void keptName(Inode folder, const char* name, Inode inode);
-
-    std::mutex mutex_;                                    // guards the two below
-    std::map<Inode, std::filesystem::path> liveStaging_;  // files being written: their size is the staging file's
-    std::set<HostFileHandle*> openHandles_;               // opened or created, not yet finished
-    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;                       // guards the one below
+    std::set<HostFileHandle*> openHandles_;  // opened or created, not yet finished
     HostListings listings_;
     HostPageCache pageCache_;
     const HostAttributes attributes_;

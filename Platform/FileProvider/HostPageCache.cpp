@@ -2,11 +2,14 @@
 
 namespace platform::fileprovider {
 
-HostPageCache::Use HostPageCache::opened(Inode inode, const Data& contentKey) {
+HostPageCache::Use HostPageCache::opened(Inode inode, const Data& contentKey, bool landing) {
     std::lock_guard lock(mutex_);
     auto& file = files_[inode];
     if (file.readers > 0 && file.contentKey != contentKey) return {false, true};
-    const bool keep = file.trusted && file.contentKey == contentKey;  // unchanged contents: the cache holds
+    // Unchanged contents: the cache holds. Not while they land: pages of an earlier download
+    // may be of another object (the stored one may have changed since), and a program opening
+    // the file beside this one could read them before this open drops them; each open drops them.
+    const bool keep = file.trusted && file.contentKey == contentKey && !landing;
     file = {contentKey, true, file.readers + 1};
     return {keep, false};
 }

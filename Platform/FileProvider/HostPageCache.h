@@ -26,9 +26,9 @@ public:
         bool bypass = false;
     };
 
-    // A handle opens the file to read the contents of `contentKey`; unless it
-    // bypasses the cache, it reads through it until closed().
-    Use opened(Inode inode, const Data& contentKey);
+    // A handle opens the file to read the contents of `contentKey`, which may
+    // still be `landing`; unless it bypasses the cache, it reads through it until closed().
+    Use opened(Inode inode, const Data& contentKey, bool landing);
     // A handle that read through the cache ended.
     void closed(Inode inode);
     // A read found the stored object changed under the download: what the kernel cached of it is not to be kept.

@@ -1,14 +1,19 @@
 #include "Platform/FileProvider/MountPoint.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
-#include <functional>
+#include <memory>
+#include <mutex>
 #include <spawn.h>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -38,6 +43,54 @@ std::string unescaped(const std::string& field) {
     return text;
 }
 
+// "major:minor", the device of a mountinfo line.
+dev_t deviceOf(const std::string& field) {
+    const auto colon = field.find(':');
+    if (colon == std::string::npos) return 0;
+    try {
+        return makedev(std::stoul(field.substr(0, colon)), std::stoul(field.substr(colon + 1)));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// Every mount at the folder, bottom first: each one after the first is mounted on the one before it.
+std::vector<Mount> mountsAt(const fs::path& folder) {
+    struct Line {
+        std::string id, parent;
+        Mount mount;
+    };
+    const auto wanted = realPath(folder).string();
+    std::vector<Line> found;
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string text;
+    while (std::getline(mounts, text)) {
+        std::istringstream fields(text);
+        std::string id, parent, device, root, point, field;
+        fields >> id >> parent >> device >> root >> point;
+        // Optional fields run up to the lone "-"; the type follows it.
+        while (fields >> field && field != "-") {}
+        std::string type;
+        fields >> type;
+        if (unescaped(point) == wanted) found.push_back({id, parent, {unescaped(type), deviceOf(device)}});
+    }
+    const auto mountedOn = [&](const std::string& id) {
+        return std::find_if(found.begin(), found.end(), [&](const Line& line) { return line.parent == id; });
+    };
+    // The bottom one is mounted on none of the others.
+    auto current = std::find_if(found.begin(), found.end(), [&](const Line& line) {
+        return std::none_of(found.begin(), found.end(), [&](const Line& other) { return other.id == line.parent; });
+    });
+    std::vector<Mount> stack;
+    while (current != found.end() && stack.size() < found.size()) {
+        stack.push_back(current->mount);
+        current = mountedOn(current->id);
+    }
+    return stack;
+}
+
+}  // namespace
+
 // mountinfo names mount points by their real path.
 fs::path realPath(const fs::path& folder) {
     std::error_code error;
@@ -47,8 +100,6 @@ fs::path realPath(const fs::path& folder) {
     auto parent = fs::canonical(absolute.parent_path(), error);
     return error ? absolute : parent / absolute.filename();
 }
-
-}  // namespace
 
 State state(const fs::path& folder) {
     struct stat self {
@@ -61,22 +112,35 @@ State state(const fs::path& folder) {
     return State::served;
 }
 
+std::optional<State> stateWithin(const fs::path& folder, std::chrono::milliseconds deadline, std::stop_token stop) {
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable_any given;
+        std::optional<State> state;
+    };
+    auto answer = std::make_shared<Answer>();
+    // A thread that can be left behind: a server that does not answer holds it in the kernel until it ends.
+    std::thread([answer, folder] {
+        const auto found = state(folder);
+        std::lock_guard lock(answer->mutex);
+        answer->state = found;
+        answer->given.notify_all();
+    }).detach();
+    std::unique_lock lock(answer->mutex);
+    answer->given.wait_for(lock, stop, deadline, [&] { return answer->state.has_value(); });
+    return answer->state;
+}
+
 std::vector<std::string> typesAt(const fs::path& folder) {
-    const auto wanted = realPath(folder).string();
     std::vector<std::string> types;
-    std::ifstream mounts("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mounts, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point, field;
-        fields >> id >> parent >> device >> root >> point;
-        // Optional fields run up to the lone "-"; the type follows it.
-        while (fields >> field && field != "-") {}
-        std::string type;
-        fields >> type;
-        if (unescaped(point) == wanted) types.push_back(unescaped(type));
-    }
+    for (auto& mount : mountsAt(folder)) types.push_back(std::move(mount.type));
     return types;
+}
+
+std::optional<Mount> topmost(const fs::path& folder) {
+    auto mounts = mountsAt(folder);
+    if (mounts.empty()) return std::nullopt;
+    return std::move(mounts.back());
 }
 
 void detach(const fs::path& folder) {
@@ -92,28 +156,28 @@ void detach(const fs::path& folder) {
     }
 }
 
+bool detachOwn(const fs::path& folder, dev_t device) {
+    const auto top = topmost(folder);
+    if (!top || top->device != device) return false;
+    detach(folder);
+    return true;
+}
+
 namespace {
 
 // Bounded: a mount that refuses to go is not tried forever.
-void detachWhile(const fs::path& folder, const std::function<bool(State)>& detachable) {
+void detachWhile(const fs::path& folder, State detachable) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        if (!detachable(state(folder))) return;
+        const auto current = state(folder);
+        if (current == State::none || (detachable == State::dead && current != State::dead)) return;
         detach(folder);
     }
 }
 
 }  // namespace
 
-void detachAll(const fs::path& folder) {
-    detachWhile(folder, [](State current) { return current != State::none; });
-}
+void detachDead(const fs::path& folder) { detachWhile(folder, State::dead); }
 
-void clear(const fs::path& folder, std::string_view type) {
-    detachWhile(folder, [&](State current) {
-        if (current != State::served) return current == State::dead;
-        const auto types = typesAt(folder);
-        return !types.empty() && types.back() == type;
-    });
-}
+void detachAll(const fs::path& folder) { detachWhile(folder, State::served); }
 
 }  // namespace platform::fileprovider::mountpoint

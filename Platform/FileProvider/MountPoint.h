@@ -2,12 +2,16 @@
 // What is mounted at a folder, and the clearing of what an earlier server of a
 // domain left there: a dead FUSE connection (its program died, so every call
 // answers "Transport endpoint is not connected") still occupies the folder and
-// must be detached before anything can be mounted there again.
+// must be detached before anything can be mounted there again. Mounts stack:
+// a new one covers the one below, and only the topmost can be taken away.
 // Free functions over the file system and /proc/self/mountinfo; any thread.
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <stop_token>
 #include <string>
-#include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform::fileprovider::mountpoint {
@@ -20,6 +24,12 @@ enum class State {
 
 State state(const std::filesystem::path& folder);
 
+// state(), given at most `deadline` (or until `stop`): nullopt when the file
+// system there has not answered by then, its server hung. The look-up left
+// waiting ends when that server ends.
+std::optional<State> stateWithin(const std::filesystem::path& folder, std::chrono::milliseconds deadline,
+                                 std::stop_token stop = {});
+
 // Something, served or dead, that an unmount would take away.
 inline bool isMounted(const std::filesystem::path& folder) { return state(folder) != State::none; }
 
@@ -27,16 +37,32 @@ inline bool isMounted(const std::filesystem::path& folder) { return state(folder
 // (for example "fuse.vennacor").
 std::vector<std::string> typesAt(const std::filesystem::path& folder);
 
+// The topmost mount at `folder` as the mount table tells it, without a look at
+// the folder itself (a server that does not answer cannot hold this up).
+struct Mount {
+    std::string type;
+    dev_t device = 0;
+};
+std::optional<Mount> topmost(const std::filesystem::path& folder);
+
+// The folder's absolute path with its parent's links resolved, as the mount
+// table names it; the folder itself is not looked into.
+std::filesystem::path realPath(const std::filesystem::path& folder);
+
 // Lazy unmount of the topmost mount at `folder` (umount2 as root, else
 // fusermount3): it leaves the name space at once and ends when the last file
 // open in it is closed.
 void detach(const std::filesystem::path& folder);
 
+// Detaches the topmost mount at `folder` when it is the one of `device`;
+// whether it did.
+bool detachOwn(const std::filesystem::path& folder, dev_t device);
+
+// Detaches, topmost first, every dead mount at `folder`; a live mount stays,
+// with whatever lies under it.
+void detachDead(const std::filesystem::path& folder);
+
 // Detaches every mount at `folder`, topmost first.
 void detachAll(const std::filesystem::path& folder);
-
-// Detaches, topmost first, every mount at `folder` that is dead or of type
-// `type`; a live mount of another type stays, with whatever lies under it.
-void clear(const std::filesystem::path& folder, std::string_view type);
 
 }  // namespace platform::fileprovider::mountpoint

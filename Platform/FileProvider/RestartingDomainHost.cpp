@@ -3,6 +3,8 @@
 #include "Platform/FileProvider/MountPoint.h"
 #include "Platform/Log/Log.h"
 
+#include <vector>
+
 namespace platform::fileprovider {
 
 namespace {
@@ -12,14 +14,17 @@ long long seconds(std::chrono::milliseconds duration) {
 }  // namespace
 
 RestartingDomainHost::RestartingDomainHost(DomainHost& inner, Clock& clock, Options options, Probe probe)
-    : inner_(inner),
-      clock_(clock),
-      options_(options),
-      probe_(probe ? std::move(probe) : Probe([](const std::filesystem::path& root) {
-          return mountpoint::state(root) == mountpoint::State::served;
-      })) {}
+    : inner_(inner), clock_(clock), options_(options), probe_(std::move(probe)) {
+    if (!probe_)
+        probe_ = [this](const std::filesystem::path& root) -> std::optional<bool> {
+            const auto state = mountpoint::stateWithin(root, options_.probeDeadline, ending_.get_token());
+            if (!state) return std::nullopt;
+            return *state == mountpoint::State::served;
+        };
+}
 
 RestartingDomainHost::~RestartingDomainHost() {
+    ending_.request_stop();
     std::unique_ptr<Task> watcher;
     {
         std::lock_guard lock(mutex_);
@@ -59,7 +64,12 @@ void RestartingDomainHost::setRestartObserver(RestartObserver observer) {
 }
 
 void RestartingDomainHost::stop(const std::string& identifier) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock) {
+        // A restart may hold the lock, waiting for the program: it is ended first, so the wait ends.
+        inner_.stop(identifier);
+        lock.lock();
+    }
     watched_.erase(identifier);
     inner_.stop(identifier);
 }
@@ -74,39 +84,61 @@ void RestartingDomainHost::watch(std::stop_token stop) {
 }
 
 void RestartingDomainHost::check() {
+    std::vector<std::pair<std::string, std::filesystem::path>> roots;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [identifier, entry] : watched_) roots.emplace_back(identifier, entry.root);
+    }
+    // Each probe bounded, and outside the lock.
+    std::map<std::string, std::optional<bool>> answers;
+    for (const auto& [identifier, root] : roots) answers[identifier] = probe_(root);
+    if (ending_.stop_requested()) return;  // a probe cut short is no answer
     std::lock_guard lock(mutex_);
+    for (auto& [identifier, entry] : watched_)
+        if (auto answer = answers.find(identifier); answer != answers.end()) apply(identifier, entry, answer->second);
+}
+
+void RestartingDomainHost::apply(const std::string& identifier, Watched& entry, std::optional<bool> served) {
     auto log = log::logger("drive");
     const auto now = clock_.monotonicNow();
-    for (auto& [identifier, entry] : watched_) {
-        if (probe_(entry.root)) {
-            if (!entry.lost && now - entry.servedSince >= options_.stableAfter) entry.delay = options_.firstDelay;
-            entry.lost = false;
-            continue;
-        }
-        if (!entry.lost) {
-            entry.lost = true;
-            entry.lostAt = now;
-            log->warn("The host of the domain {} stopped serving {}; starting it again in {} s", identifier,
-                      entry.root.string(), seconds(entry.delay));
-            continue;
-        }
-        if (now - entry.lostAt < entry.delay) continue;
-        ++attempts_;
-        std::optional<std::string> failure;
-        try {
-            inner_.start(entry.domain, entry.root, entry.data);
-            log->info("The host of the domain {} was started again", identifier);
-            entry.lost = false;
-            entry.servedSince = now;
-        } catch (const std::exception& error) {
-            log->error("The host of the domain {} could not be started again: {}", identifier, error.what());
-            entry.lostAt = now;
-            failure = error.what();
-        }
-        if (observer_) observer_(identifier, failure);
-        // Each attempt, successful or not, doubles the wait before the next one.
-        entry.delay = std::min(entry.delay * 2, options_.maxDelay);
+    if (served == true) {
+        if (!entry.lost && now - entry.servedSince >= options_.stableAfter) entry.delay = options_.firstDelay;
+        entry.lost = false;
+        return;
     }
+    if (!served) {
+        log->error("The host of the domain {} has not answered at {} within {} ms: it is ended", identifier,
+                   entry.root.string(), options_.probeDeadline.count());
+        inner_.abandon(identifier);
+    }
+    if (!entry.lost) {
+        entry.lost = true;
+        entry.lostAt = now;
+        log->warn("The host of the domain {} stopped serving {}; starting it again in {} s", identifier,
+                  entry.root.string(), seconds(entry.delay));
+        return;
+    }
+    if (now - entry.lostAt >= entry.delay) restart(identifier, entry);
+}
+
+void RestartingDomainHost::restart(const std::string& identifier, Watched& entry) {
+    auto log = log::logger("drive");
+    const auto now = clock_.monotonicNow();
+    ++attempts_;
+    std::optional<std::string> failure;
+    try {
+        inner_.start(entry.domain, entry.root, entry.data);
+        log->info("The host of the domain {} was started again", identifier);
+        entry.lost = false;
+        entry.servedSince = now;
+    } catch (const std::exception& error) {
+        log->error("The host of the domain {} could not be started again: {}", identifier, error.what());
+        entry.lostAt = now;
+        failure = error.what();
+    }
+    if (observer_) observer_(identifier, failure);
+    // Each attempt, successful or not, doubles the wait before the next one.
+    entry.delay = std::min(entry.delay * 2, options_.maxDelay);
 }
 
 }  // namespace platform::fileprovider

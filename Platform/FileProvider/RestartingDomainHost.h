@@ -7,11 +7,16 @@
 // (category "drive") and tells the restart observer each outcome. A domain
 // that stays served for `stableAfter` has its back-off reset. Never a tight
 // loop: one probe per `checkInterval`, one attempt per back-off.
+// A probe is given `probeDeadline`: a program that does not answer by then is
+// hung, so it is ended at once (DomainHost::abandon), its mount taken away,
+// and it is started again like a lost one. The probe runs outside the lock:
+// a hung program never holds up a start or a stop.
 //
 // Threads: start() and stop() from any thread (DomainManager calls them under
 // its lock); restarts run on the watcher's own task, serialised with them, and
 // the observer is called there under the host's lock, so it must not call the
-// host back.
+// host back. stop() ends the domain's program before it waits for anything,
+// so a restart under way ends with it.
 
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Task.h"
@@ -22,6 +27,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 
 namespace platform::fileprovider {
 
@@ -33,9 +40,11 @@ public:
         std::chrono::milliseconds firstDelay{std::chrono::seconds(1)};
         std::chrono::milliseconds maxDelay{std::chrono::minutes(5)};
         std::chrono::milliseconds stableAfter{std::chrono::minutes(1)};
+        std::chrono::milliseconds probeDeadline{std::chrono::seconds(10)};
     };
-    // Whether the root is served now (a live mount there by default).
-    using Probe = std::function<bool(const std::filesystem::path& root)>;
+    // Whether the root is served now (a live mount there by default); nullopt
+    // when whatever serves it did not answer in time.
+    using Probe = std::function<std::optional<bool>(const std::filesystem::path& root)>;
 
     RestartingDomainHost(DomainHost& inner, Clock& clock, Options options, Probe probe = {});
     // Stops watching (the inner host stops its programs itself).
@@ -63,12 +72,15 @@ private:
     };
     void watch(std::stop_token stop);
     void check();
+    void apply(const std::string& identifier, Watched& entry, std::optional<bool> served);
+    void restart(const std::string& identifier, Watched& entry);
     void ensureWatcher();
 
     DomainHost& inner_;
     Clock& clock_;
     Options options_;
     Probe probe_;
+    std::stop_source ending_;  // the probes' wait ends with the host
     mutable std::mutex mutex_;  // guards everything below; held across inner start and stop
     RestartObserver observer_;
     std::map<std::string, Watched> watched_;

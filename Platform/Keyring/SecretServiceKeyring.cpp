@@ -1,7 +1,14 @@
 #include "Platform/Keyring/SecretServiceKeyring.h"
 
+#include "Platform/DBus/DBusError.h"
+#include "Platform/DBus/SessionBus.h"
+#include "Platform/Log/Log.h"
+
+#include <cstdlib>
+#include <functional>
 #include <libsecret/secret.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace platform::keyring {
@@ -134,13 +141,18 @@ struct Search {
     std::vector<SecretItem*> matches;
 };
 
-Search search(SecretService* service, const ItemQuery& query, bool loadSecrets) {
+// How a search treats locked items: left locked (a read never prompts), or unlocked with the keyring's prompt.
+enum class Locked { leave, unlock };
+
+Search search(SecretService* service, const ItemQuery& query, bool loadSecrets, Locked locked,
+              GCancellable* cancellable) {
     auto attributes = attributesOf(query);
-    int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
+    int flags = SECRET_SEARCH_ALL;
+    if (locked == Locked::unlock) flags |= SECRET_SEARCH_UNLOCK;
     if (loadSecrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
     GError* raw = nullptr;
     GList* found =
-        secret_service_search_sync(service, &schema, attributes.get(), SecretSearchFlags(flags), nullptr, &raw);
+        secret_service_search_sync(service, &schema, attributes.get(), SecretSearchFlags(flags), cancellable, &raw);
     ErrorPtr error(raw);
     Search result;
     if (error) {
@@ -168,14 +180,71 @@ struct Lookup {
     Search search;
 };
 
-Lookup lookUp(const ItemQuery& query, bool loadSecrets) {
+Lookup lookUp(const ItemQuery& query, bool loadSecrets, Locked locked, GCancellable* cancellable = nullptr) {
     if (!validQuery(query)) return {status::param, nullptr, {}};
     auto opened = openService();
     if (!opened.service) return {opened.status, nullptr, {}};
     Lookup result{status::success, std::move(opened.service), {}};
-    result.search = search(result.service.get(), query, loadSecrets);
+    result.search = search(result.service.get(), query, loadSecrets, locked, cancellable);
     result.status = result.search.status;
     return result;
+}
+
+// Some services cannot search a locked collection (they cannot decrypt it):
+// "no such item" holds only while the default collection, where the items are
+// written, is unlocked.
+Status absentOrLocked(SecretService* service) {
+    GError* raw = nullptr;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (error) return statusOf(error.get());
+    if (!collection) return status::itemNotFound;  // nothing was ever stored
+    CollectionPtr owned(collection);
+    return secret_collection_get_locked(collection) ? status::interactionNotAllowed : status::itemNotFound;
+}
+
+// Nothing matched: the items may hide in the locked default collection.
+Status unlockDefaultCollection(SecretService* service, GCancellable* cancellable) {
+    GError* raw = nullptr;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &raw);
+    ErrorPtr error(raw);
+    if (error) return statusOf(error.get());
+    if (!collection) return status::itemNotFound;
+    CollectionPtr owned(collection);
+    if (!secret_collection_get_locked(collection)) return status::itemNotFound;
+    GList objects{collection, nullptr, nullptr};
+    const gint unlocked = secret_service_unlock_sync(service, &objects, cancellable, nullptr, &raw);
+    error.reset(raw);
+    if (error) return statusOf(error.get());
+    return unlocked > 0 ? status::itemNotFound : status::userCanceled;
+}
+
+// A GCancellable cancelled when the stop token is.
+class Cancellation {
+public:
+    explicit Cancellation(std::stop_token stop)
+        : cancellable_(g_cancellable_new()),
+          onStop_(std::in_place, std::move(stop),
+                  std::function<void()>([this] { g_cancellable_cancel(cancellable_); })) {}
+    ~Cancellation() {
+        onStop_.reset();
+        g_object_unref(cancellable_);
+    }
+    Cancellation(const Cancellation&) = delete;
+    Cancellation& operator=(const Cancellation&) = delete;
+    GCancellable* get() const { return cancellable_; }
+
+private:
+    GCancellable* cancellable_;
+    std::optional<std::stop_callback<std::function<void()>>> onStop_;
+};
+
+// The name libsecret itself talks to.
+std::string serviceBusName() {
+    const char* name = std::getenv("SECRET_SERVICE_BUS_NAME");
+    return name && *name ? name : "org.freedesktop.secrets";
 }
 
 }  // namespace
@@ -184,9 +253,9 @@ bool SecretServiceKeyring::isAvailable() { return openService().status == status
 
 CopyResult SecretServiceKeyring::copy(const ItemQuery& query) {
     std::lock_guard lock(mutex_);
-    auto found = lookUp(query, true);
+    auto found = lookUp(query, true, Locked::leave);
     if (found.status != status::success) return {found.status, std::nullopt};
-    if (found.search.matches.empty()) return {status::itemNotFound, std::nullopt};
+    if (found.search.matches.empty()) return {absentOrLocked(found.service.get()), std::nullopt};
     SecretItem* item = found.search.matches.front();
     if (secret_item_get_locked(item)) return {status::interactionNotAllowed, std::nullopt};
     ValuePtr value(secret_item_get_secret(item));
@@ -198,7 +267,7 @@ CopyResult SecretServiceKeyring::copy(const ItemQuery& query) {
 
 Status SecretServiceKeyring::add(const ItemQuery& query, const std::string& data) {
     std::lock_guard lock(mutex_);
-    auto found = lookUp(query, false);
+    auto found = lookUp(query, false, Locked::unlock);
     if (found.status != status::success) return found.status;
     if (!found.search.matches.empty()) return status::duplicateItem;
 
@@ -223,7 +292,7 @@ Status SecretServiceKeyring::add(const ItemQuery& query, const std::string& data
 
 Status SecretServiceKeyring::update(const ItemQuery& query, const std::string& data) {
     std::lock_guard lock(mutex_);
-    auto found = lookUp(query, false);
+    auto found = lookUp(query, false, Locked::unlock);
     if (found.status != status::success) return found.status;
     if (found.search.matches.empty()) return status::itemNotFound;
     auto value = valueOf(data);
@@ -235,7 +304,7 @@ Status SecretServiceKeyring::update(const ItemQuery& query, const std::string& d
 
 Status SecretServiceKeyring::remove(const ItemQuery& query) {
     std::lock_guard lock(mutex_);
-    auto found = lookUp(query, false);
+    auto found = lookUp(query, false, Locked::unlock);
     if (found.status != status::success) return found.status;
     if (found.search.matches.empty()) return status::itemNotFound;
     for (SecretItem* item : found.search.matches) {
@@ -245,6 +314,49 @@ Status SecretServiceKeyring::remove(const ItemQuery& query) {
         if (!deleted) return statusOf(error.get());
     }
     return status::success;
+}
+
+Status SecretServiceKeyring::unlock(const ItemQuery& query, std::stop_token stop) {
+    std::lock_guard lock(mutex_);
+    Cancellation cancellation(std::move(stop));
+    auto found = lookUp(query, false, Locked::unlock, cancellation.get());
+    if (found.status != status::success) return found.status;
+    if (found.search.matches.empty()) return unlockDefaultCollection(found.service.get(), cancellation.get());
+    for (SecretItem* item : found.search.matches)
+        if (secret_item_get_locked(item)) return status::userCanceled;
+    return status::success;
+}
+
+// A collection unlocked shows as its Locked property changing, and the service
+// says so with CollectionChanged too; either is enough to read again.
+Subscription SecretServiceKeyring::observeReadability(std::function<void()> changed) {
+    struct Watch {
+        std::unique_ptr<dbus::SessionBus> bus;
+        std::vector<Subscription> subscriptions;
+    };
+    auto watch = std::make_shared<Watch>();
+    try {
+        watch->bus = dbus::SessionBus::connect();
+        const std::string name = serviceBusName();
+        auto any = [changed](const dbus::Signal&, const dbus::SignalSender&) { changed(); };
+        watch->subscriptions.push_back(
+            watch->bus->subscribe("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                                  [changed](const dbus::Signal& signal, const dbus::SignalSender&) {
+                                      if (signal.arguments.size() == 3 && !signal.arguments[2].empty()) changed();
+                                  },
+                                  {name}));
+        watch->subscriptions.push_back(
+            watch->bus->subscribe("", "org.freedesktop.Secret.Service", "CollectionChanged", any, {}));
+        watch->subscriptions.push_back(watch->bus->subscribe("", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                                             any, {"org.freedesktop.Secret.Collection"}));
+    } catch (const dbus::DBusError& error) {
+        log::logger("auth")->error("The keyring cannot be watched: {}", error.what());
+        return {};
+    }
+    return Subscription([watch] {
+        watch->subscriptions.clear();
+        watch->bus.reset();
+    });
 }
 
 }  // namespace platform::keyring

@@ -1,8 +1,14 @@
 #pragma once
 // The keyring on the freedesktop Secret Service (libsecret): items live in
 // the default collection with the attributes "service", "account" and, for
-// items of an access group, "access-group". Any thread; calls are serialised
-// and block on the session bus.
+// items of an access group, "access-group". Reads leave locked items locked,
+// and find "no such item" only while the default collection is unlocked
+// (some services cannot search a locked one); writes and unlock() ask the
+// service to unlock (its prompt). The
+// service is the one libsecret talks to ($SECRET_SERVICE_BUS_NAME, else
+// org.freedesktop.secrets), and its readability is watched on a session bus
+// connection of the watch's own. Any thread; calls are serialised and block on
+// the session bus.
 
 #include "Platform/Keyring/Keyring.h"
 
@@ -16,6 +22,8 @@ public:
     Status add(const ItemQuery& query, const std::string& data) override;
     Status update(const ItemQuery& query, const std::string& data) override;
     Status remove(const ItemQuery& query) override;
+    Status unlock(const ItemQuery& query, std::stop_token stop) override;
+    Subscription observeReadability(std::function<void()> changed) override;
 
     // Whether a Secret Service answers on the session bus.
     static bool isAvailable();

@@ -118,12 +118,7 @@ void DriveManager::setUp(std::stop_token stop) {
         auto account = Keychain::apiKeyAccount;
         Keychain::Status code = keychain_.status(account);
         if (code != platform::keyring::status::success) {
-            auto key = keychain_.read(Keychain::sharedQuery(account));
-            if (!key) {
-                key = keychain_.read(Keychain::legacyQuery(account));
-                if (key) keychain_.save(*key, account);
-            }
-            if (key) {
+            if (auto key = keychain_.storedKey(account).key) {
                 code = keychain_.save(*key, account);
                 if (code == platform::keyring::status::success) code = keychain_.status(account);
             }

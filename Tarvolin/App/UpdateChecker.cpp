@@ -37,7 +37,8 @@ std::int64_t pieceValue(std::string_view piece) {
     for (char c : digits)
         if (c < '0' || c > '9') return 0;
     // Read with its sign so that the most negative value fits.
-    std::string text = (negative ? "-" : "") + std::string(digits);
+    std::string text = negative ? "-" : "";
+    text += digits;
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return 0;

@@ -186,6 +186,15 @@ APIClient::EmptyResponse APIClient::revokeDevice(std::stop_token stop) const {
     return request<EmptyResponse>("/device", "DELETE", std::nullopt, true, std::move(stop));
 }
 
+APIClient::EmptyResponse APIClient::revokeDevice(const std::string& key, std::stop_token stop) const {
+    Request request = makeRequest("/device", "DELETE", {}, false, std::nullopt, std::move(stop));
+    request.headers.push_back({"Authorization", "Bearer " + key});
+    request.headers.push_back({"X-API-Key", key});
+    Response response = send(request);
+    requireSuccess(response, FailureReading::keyedWithRateLimit);
+    return decodeAs<EmptyResponse>(response.body);
+}
+
 MeResponse APIClient::me(std::stop_token stop) const {
     Response response = send(makeRequest("/me", "GET", {}, true, std::nullopt, std::move(stop)));
     requireSuccess(response, FailureReading::keyed);

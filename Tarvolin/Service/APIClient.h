@@ -84,6 +84,8 @@ public:
                                     const std::string& app, std::stop_token stop = {}) const;
     DeviceTokenPollResult pollDeviceToken(const std::string& deviceCode, std::stop_token stop = {}) const;
     EmptyResponse revokeDevice(std::stop_token stop = {}) const;
+    // The same for a key the client does not hold: a linking taken back after the service linked it.
+    EmptyResponse revokeDevice(const std::string& key, std::stop_token stop = {}) const;
     MeResponse me(std::stop_token stop = {}) const;
     bool driveIncluded(std::stop_token stop = {}) const;
 

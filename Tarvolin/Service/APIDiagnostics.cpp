@@ -108,21 +108,23 @@ void APIDiagnostics::logMeRoot(std::string_view body) {
 }
 
 void APIDiagnostics::logTransfersPayload(std::string_view body) {
+    // Read at every refresh of the recent transfers: a debugging aid, not a line for every run.
+    auto log = platform::log::logger("api");
+    if (!log->should_log(spdlog::level::debug)) return;
     auto json = readJsonObject(body);
     if (!json) return;
     const Json* list = member(*json, "transfers");
     if (!list) list = member(*json, "items");
     bool isListOfObjects = list && list->is_array() &&
                            std::all_of(list->begin(), list->end(), [](const Json& item) { return item.is_object(); });
+    std::string count = list && list->is_array() ? std::to_string(list->size()) : "-";
     std::string item = "-";
     std::string shapes;
-    if (isListOfObjects && !list->empty()) item = sortedKeys(list->front());
-    if (isListOfObjects) {
-        std::size_t count = std::min<std::size_t>(list->size(), 6);
-        for (std::size_t index = 0; index < count; ++index)
-            shapes += (index == 0 ? "" : " | ") + transferItemShapes((*list)[index]);
+    if (isListOfObjects && !list->empty()) {
+        item = sortedKeys(list->front());
+        shapes = transferItemShapes(list->front());
     }
-    platform::log::logger("api")->info("transfers root={} item={} shapes={}", sortedKeys(*json), item, shapes);
+    log->debug("transfers root={} count={} item={} shapes={}", sortedKeys(*json), count, item, shapes);
 }
 
 }  // namespace tarvolin

@@ -19,8 +19,8 @@ public:
 
     // "me root=<sorted keys>", when the body is a JSON object.
     static void logMeRoot(std::string_view body);
-    // "transfers root=<keys> item=<keys of the first item> shapes=<first six items>",
-    // when the body is a JSON object.
+    // At the debug level, when the body is a JSON object: "transfers root=<keys>
+    // count=<items listed> item=<keys of the first item> shapes=<the first item's>".
     static void logTransfersPayload(std::string_view body);
 };
 

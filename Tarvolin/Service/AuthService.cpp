@@ -39,12 +39,13 @@ AuthService::AuthService(platform::MainQueue& mainQueue, APIClient& api, Keychai
       settings_(settings),
       clock_(clock),
       opener_(opener),
-      systemInfo_(systemInfo) {
+      systemInfo_(systemInfo),
+      keyringWait_(keychain, clock) {
     mainQueue_.runSync(
         [this] {
             drive_.setAuth(this);
             restoreDecided_ = state.subscribe([this](const State& value) {
-                if (value.is<State::Restoring>()) return;
+                if (value.is<State::Restoring>() || value.is<State::WaitingForKeyring>()) return;
                 for (auto& action : std::exchange(restoreWaiters_, {})) action();
             });
         },
@@ -60,6 +61,7 @@ AuthService::~AuthService() {
             restoreWaiters_.clear();
             tasks.swap(retiredTasks_);
             if (pollTask.get()) tasks.push_back(pollTask.get());
+            if (keyringTask_) tasks.push_back(keyringTask_);
         },
         stop_.get_token());
     // Hops still waiting give up, so the tasks joined below never wait on the queue.
@@ -103,11 +105,13 @@ void AuthService::restore() {
         stop_.get_token());
     if (!first) return;
 
-    auto key = keychain_.read(Keychain::sharedQuery(Keychain::apiKeyAccount));
-    if (!key) {
-        key = keychain_.read(Keychain::legacyQuery(Keychain::apiKeyAccount));
-        if (key) keychain_.save(*key, Keychain::apiKeyAccount);
-    }
+    auto found = keychain_.storedKey(Keychain::apiKeyAccount);
+    // Only a keyring that says there is no key signs out: one that cannot say keeps everything.
+    if (found.unreadable()) return waitForKeyring(found.status);
+    finishRestore(found.key);
+}
+
+void AuthService::finishRestore(const std::optional<std::string>& key) {
     if (!key) {
         setState({State::SignedOut{}});
         // A Drive left by an earlier account (its mount, its desktop link) goes with it.
@@ -134,8 +138,42 @@ void AuthService::restore() {
     drive_.refresh();
 }
 
+void AuthService::waitForKeyring(Keychain::Status status) {
+    platform::log::logger("auth")->warn("The keyring cannot be read ({}): waiting for it", status);
+    mainQueue_.runSync(
+        [&] {
+            state = State{State::WaitingForKeyring{status}};
+            keyringTask_ =
+                std::make_shared<platform::Task>([this, status](std::stop_token stop) { followKeyring(status, stop); });
+        },
+        stop_.get_token());
+}
+
+void AuthService::followKeyring(Keychain::Status status, std::stop_token stop) {
+    auto found = keyringWait_.run(
+        status,
+        [this](Keychain::Status now) {
+            mainQueue_.runSync(
+                [&] {
+                    if (state.get().is<State::WaitingForKeyring>()) state = State{State::WaitingForKeyring{now}};
+                },
+                stop_.get_token());
+        },
+        stop);
+    if (!found) return;
+    bool waiting = false;
+    mainQueue_.runSync([&] { waiting = state.get().is<State::WaitingForKeyring>(); }, stop_.get_token());
+    if (!waiting) return;
+    platform::log::logger("auth")->info("The keyring can be read again");
+    finishRestore(found->key);
+}
+
+void AuthService::retryKeyring() { keyringWait_.requestUnlock(); }
+
 void AuthService::whenRestored(std::function<void()> action) {
-    if (state.get().is<State::Restoring>()) restoreWaiters_.push_back(std::move(action));
+    const auto& current = state.get();
+    if (current.is<State::Restoring>() || current.is<State::WaitingForKeyring>())
+        restoreWaiters_.push_back(std::move(action));
     else action();
 }
 
@@ -233,7 +271,8 @@ void AuthService::pollForToken(const std::string& deviceCode, double interval, d
         if (stop.stop_requested()) return;
         DeviceTokenPollResult result;
         try {
-            result = api_.pollDeviceToken(deviceCode, stop);
+            // Not ended by "Annuler": a success on its way must reach us, so the device it linked can be forgotten.
+            result = api_.pollDeviceToken(deviceCode, stop_.get_token());
         } catch (...) {
             continue;  // failures end only at the deadline
         }
@@ -261,6 +300,7 @@ void AuthService::finishLinking(const DeviceTokenSuccess& token, std::uint64_t l
         // A key that is not stored would be lost at the next launch: say so instead of signing in.
         platform::log::logger("auth")->error("Saving the key failed: {}", saved);
         setPollStatus({LinkingStatus::Failed{keySaveFailure(saved)}}, linking);
+        forgetLinkedDevice(token.key);
         return;
     }
     // Cancelling runs on the main queue too: whichever comes first there decides, and a cancelled poll
@@ -277,6 +317,7 @@ void AuthService::finishLinking(const DeviceTokenSuccess& token, std::uint64_t l
     if (!signedIn) {
         // Stored for nothing: left there, it would sign in at the next launch.
         keychain_.deleteItems(Keychain::apiKeyAccount);
+        forgetLinkedDevice(token.key);
         return;
     }
     try {
@@ -290,6 +331,15 @@ void AuthService::finishLinking(const DeviceTokenSuccess& token, std::uint64_t l
         // The account stays as the token answer gave it.
     }
     if (!stop.stop_requested()) drive_.refresh();
+}
+
+// The service linked this computer with a key we do not keep: it must not list a device nobody uses.
+void AuthService::forgetLinkedDevice(const std::string& key) {
+    try {
+        api_.revokeDevice(key, stop_.get_token());
+    } catch (const std::exception& error) {
+        platform::log::logger("auth")->error("Forgetting the linked device failed: {}", error.what());
+    }
 }
 
 bool AuthService::pollIsCurrent(std::uint64_t linking, std::stop_token stop) const {

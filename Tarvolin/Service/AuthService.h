@@ -8,9 +8,13 @@
 // the main queue. restore(), signOut() and startLinking() are blocking calls
 // made on a worker; they hop to the main queue for every read and write of
 // the state. handleRevocation(), cancelLinking(), setLinkingStatus() and
-// openVerificationAddress() run on the main queue. The device-token poll runs
+// openVerificationAddress() run on the main queue. A restore that meets a
+// keyring it cannot read hands over to a task of its own that waits for the
+// keyring and finishes the restore. The device-token poll runs
 // on its own task; its success signs in on the main queue, only if the poll
-// was not cancelled before (a cancelled poll takes its stored key back). Once
+// was not cancelled before (a cancelled poll takes its stored key back and
+// has the service forget the device; a request in flight is let finish for
+// that, and only the destructor ends it). Once
 // the destructor has made its own hop, hops of workers give up rather than
 // wait on a queue that may have stopped.
 
@@ -24,6 +28,7 @@
 #include "Tarvolin/Service/APIClient.h"
 #include "Tarvolin/Service/DriveUsage.h"
 #include "Tarvolin/Service/Keychain.h"
+#include "Tarvolin/Service/KeyringWait.h"
 
 #include <cstdint>
 #include <functional>
@@ -91,8 +96,15 @@ public:
         struct SignedOut {
             bool operator==(const SignedOut&) const = default;
         };
+        // The restore found a keyring it cannot read (locked, its prompt
+        // dismissed, its service absent, a time-out), with that status: nothing
+        // is signed out or removed, and the restore goes on once it can be read.
+        struct WaitingForKeyring {
+            Keychain::Status status = platform::keyring::status::interactionNotAllowed;
+            bool operator==(const WaitingForKeyring&) const = default;
+        };
         // The first alternative is the default: a new service is restoring.
-        std::variant<Restoring, Linking, SignedIn, SignedOut> value;
+        std::variant<Restoring, Linking, SignedIn, SignedOut, WaitingForKeyring> value;
         template <class Kind>
         bool is() const {
             return std::holds_alternative<Kind>(value);
@@ -132,10 +144,14 @@ public:
 
     APIClient& api() { return api_; }
 
-    // Worker. Once per process: from restoring to signed in or signed out.
+    // Worker. Once per process: from restoring to signed in or signed out;
+    // or to waiting for the keyring, which a task of the service's follows
+    // until the keyring answers, then goes on with the restore.
     void restore();
+    // Any thread. While waiting for the keyring: asks it to unlock (its prompt) and reads again.
+    void retryKeyring();
     // Main queue. Runs `action` now when the restore has decided (the state is
-    // no longer restoring), else on the main queue as soon as it has.
+    // neither restoring nor waiting for the keyring), else on the main queue as soon as it has.
     void whenRestored(std::function<void()> action);
     // Worker. The user's sign-out; never fails.
     void signOut();
@@ -164,10 +180,17 @@ private:
     void pollForToken(const std::string& deviceCode, double interval, double expiresIn, std::uint64_t linking,
                       std::stop_token stop);
     void finishLinking(const DeviceTokenSuccess& token, std::uint64_t linking, std::stop_token stop);
+    // Worker. Asks the service to forget the device of a key that is not kept; failures are logged.
+    void forgetLinkedDevice(const std::string& key);
     // Main queue: the poll was neither cancelled nor replaced by a newer linking.
     bool pollIsCurrent(std::uint64_t linking, std::stop_token stop) const;
     void setPollStatus(LinkingStatus status, std::uint64_t linking);
     void setState(State value);
+    // Worker. The restore once the key items have answered: with no key, signed out; else the account read.
+    void finishRestore(const std::optional<std::string>& key);
+    // Worker. Shows the wait and starts the task that follows the keyring.
+    void waitForKeyring(Keychain::Status status);
+    void followKeyring(Keychain::Status status, std::stop_token stop);
     // Main queue: cancels the poll task without waiting and keeps it for the destructor to join.
     void retirePollTask(bool clearHandle);
     Account cachedAccount() const;
@@ -181,12 +204,14 @@ private:
     platform::AddressOpener& opener_;
     const platform::SystemInfo& systemInfo_;
 
+    KeyringWait keyringWait_;
     std::stop_source stop_;    // ends hops to the main queue once the service goes away
     std::mutex keySaveMutex_;  // a successful poll's key save, held until the sign-in or the cancel decided
 
     // Main queue only.
     std::uint64_t linkingGeneration_ = 0;
     std::vector<std::shared_ptr<platform::Task>> retiredTasks_;
+    std::shared_ptr<platform::Task> keyringTask_;
     std::vector<std::function<void()>> restoreWaiters_;
     platform::Subscription restoreDecided_;
 };

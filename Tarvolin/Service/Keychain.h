@@ -8,7 +8,9 @@
 
 #include "Platform/Keyring/Keyring.h"
 
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -28,8 +30,32 @@ public:
     static ItemQuery legacyQuery(std::string_view account);
     static ItemQuery sharedQuery(std::string_view account);
 
+    // What a read of a key item found: a key (success); no key (itemNotFound:
+    // no such item, or data that is not UTF-8); or a keyring that could not be
+    // read (locked, its prompt dismissed, its service absent, a time-out),
+    // with its status.
+    struct Lookup {
+        Status status = platform::keyring::status::itemNotFound;
+        std::optional<std::string> key;
+        bool unreadable() const {
+            return status != platform::keyring::status::success && status != platform::keyring::status::itemNotFound;
+        }
+    };
+    Lookup lookUp(const ItemQuery& query) const;
     // The stored key; nullopt for every failure, also for data that is not UTF-8.
     std::optional<std::string> read(const ItemQuery& query) const;
+
+    // The key of the shared item or, when there is no such item, of the older
+    // item, which is then moved into the shared item (the save's status is
+    // ignored). A shared item that cannot be read is not passed over: the
+    // answer is then the keyring's.
+    Lookup storedKey(std::string_view account);
+
+    // Asks the keyring to unlock the shared item, else the older one (its
+    // prompt); see Keyring::unlock.
+    Status unlock(std::string_view account, std::stop_token stop);
+    // See Keyring::observeReadability.
+    platform::Subscription observeReadability(std::function<void()> changed);
 
     // Writes the key into the shared item (replacing its data, or adding it),
     // and only once that succeeded deletes the older item, so a failed save

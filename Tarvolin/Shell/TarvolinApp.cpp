@@ -192,6 +192,7 @@ TarvolinApp::~TarvolinApp() {
     servingTask_.reset();
     // Reverse order of making; each destructor joins its own workers.
     composer_.reset();
+    forgettingAtSignOut_.reset();
     transfers_.reset();
     engine_.reset();
     updates_.reset();
@@ -256,6 +257,11 @@ TransferStore& TarvolinApp::transfers() {
         engine_ = std::make_unique<TransferService>(api(), *clock_, config_.pendingTransfersFile);
         transfers_ = std::make_unique<TransferStore>(*engine_, api(), *mainQueue_, *clock_, *config_.pasteboard,
                                                      *config_.notifications);
+        // Another account signed in later in the run must not see this one's transfers. Read first
+        // off the GUI thread (a worker's refresh), the store is tied to the account there.
+        auto forgetAtSignOut = [this] { forgettingAtSignOut_ = transfers_->forgetAtSignOut(auth().state); };
+        if (platform::MainQueue::isCallerOnMainQueue()) forgetAtSignOut();
+        else mainQueue_->post(forgetAtSignOut);
         made_.push_back("transfers");
     }
     return *transfers_;

@@ -243,6 +243,7 @@ private:
     std::unique_ptr<AuthService> auth_;
     std::unique_ptr<TransferService> engine_;
     std::unique_ptr<TransferStore> transfers_;
+    platform::Subscription forgettingAtSignOut_;  // the store forgets the account at sign-out
     std::unique_ptr<TransferComposer> composer_;
     std::unique_ptr<LaunchAtLogin> launchAtLogin_;
     std::unique_ptr<UpdateChecker> updates_;

@@ -22,14 +22,13 @@
 #include "Platform/System/CoreDumps.h"
 #include "Tarvolin/App/AppDelegate.h"
 #include "Tarvolin/App/DesktopIntegration.h"
+#include "Tarvolin/Shell/QtFrenchTexts.h"
 #include "Tarvolin/Shell/QtMainQueue.h"
 #include "Tarvolin/Shell/TarvolinApp.h"
+#include "Tarvolin/Widgets/ButtonPaddingStyle.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QSocketNotifier>
-#include <QTranslator>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -146,12 +145,10 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Tarvolin"));
     QApplication::setDesktopFileName(QString::fromLatin1(applicationId));
-    // Qt's own texts (file dialogs, standard buttons) in French, like ours.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
-    else platform::log::logger("app")->warn("Qt's French texts not found: its dialogs speak English");
+    tarvolin::ButtonPaddingStyle::install();
+    tarvolin::QtFrenchTexts qtTexts;
+    if (!qtTexts.isInstalled())
+        platform::log::logger("app")->warn("Qt's French texts not found: its dialogs speak English");
     tarvolin::QtMainQueue mainQueue;
     platform::MainQueue::setShared(&mainQueue);
 

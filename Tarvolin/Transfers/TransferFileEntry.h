@@ -32,15 +32,31 @@ struct TransferFileEntry {
     // Throws platform::json::DecodingError.
     static TransferFileEntry fromJson(const nlohmann::json& value);
 
+    // What expanding one chosen item gives: its entries, and for each item
+    // that cannot be sent (the chosen one itself, or one below a chosen
+    // folder) the French text that says why it was left out.
+    struct Expansion {
+        std::vector<TransferFileEntry> entries;
+        std::vector<std::string> leftOut;
+    };
+
     // Entries for a dropped or chosen file (one) or folder (one per file below
-    // it). Hidden items, symbolic links and anything that is not a regular
-    // file (pipes, devices, sockets) below a folder are skipped. Throws
-    // platform::bookmarks::BookmarkError or std::filesystem::filesystem_error,
-    // also for a chosen item that is neither a folder nor a regular file.
+    // it, hidden items skipped). Below a folder, a symbolic link to a file is a
+    // file of its own, under the link's name, with a bookmark of the link (the
+    // target's bytes are sent); a link to a folder is not followed (loops), and
+    // a broken link, a pipe, a device or a socket is left out. Throws
+    // platform::bookmarks::BookmarkError for a chosen item that is missing,
+    // TransferFileError for one that is neither a folder nor a regular file,
+    // std::filesystem::filesystem_error for a folder whose walk fails.
     static std::vector<TransferFileEntry> entries(const std::filesystem::path& item);
-    // Entries for every file below a folder, all sharing the folder's bookmark.
-    // A folder that cannot be listed gives no entries.
-    static std::vector<TransferFileEntry> entries(const std::filesystem::path& folder, const std::string& rootBookmark);
+    // The same, never throwing: what is left out, the chosen item included, is
+    // said in the result and logged.
+    static Expansion expand(const std::filesystem::path& item);
+    // Entries for every file below a folder, the files sharing the folder's
+    // bookmark. A folder that cannot be listed gives no entries; the reasons of
+    // the items left out are added to `leftOut` when given.
+    static std::vector<TransferFileEntry> entries(const std::filesystem::path& folder, const std::string& rootBookmark,
+                                                  std::vector<std::string>* leftOut = nullptr);
 
     // True for a relative "/"-separated path with no empty, "." or ".."
     // segment (or the empty path): one that cannot leave its root.

@@ -2,8 +2,7 @@
 // A transfer that cannot go on because of what it was given rather than a
 // failed call: a file size that is negative, a creation answer that lists
 // fewer files than were sent, a chunk size below one byte, a byte count from
-// the service that is negative or stops moving, a finished transfer whose
-// record could not be removed from the disk. what() is the French text
+// the service that is negative or stops moving. what() is the French text
 // shown to the user. Any thread.
 
 #include <stdexcept>

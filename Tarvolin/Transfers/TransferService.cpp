@@ -2,9 +2,11 @@
 
 #include "Platform/Log/Log.h"
 #include "Tarvolin/Service/TransferUploadError.h"
+#include "Tarvolin/Transfers/TransferFailureText.h"
 #include "Tarvolin/Transfers/TransferFileError.h"
 #include "Tarvolin/Transfers/TransferRunError.h"
 #include "Tarvolin/Transfers/TransferSourceFile.h"
+#include "Tarvolin/Transfers/UploadWindow.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,45 +24,6 @@ std::int64_t saturated(__int128 sum) {
     constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
     constexpr auto highest = std::numeric_limits<std::int64_t>::max();
     return static_cast<std::int64_t>(std::clamp<__int128>(sum, lowest, highest));
-}
-
-// The error value itself, case and payload, for the log (never the upload token).
-std::string debugDescription(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError& error) {
-        struct Visitor {
-            std::string operator()(const APIError::Server& value) const { return "server(" + value.message + ")"; }
-            std::string operator()(const APIError::Http& value) const {
-                return "http(" + std::to_string(value.status) + ")";
-            }
-            std::string operator()(const APIError::Transport& value) const { return "transport(" + value.detail + ")"; }
-            std::string operator()(const APIError::Decoding& value) const { return "decoding(" + value.detail + ")"; }
-            std::string operator()(const APIError::RateLimited& value) const {
-                return "rateLimited(" + (value.retryAfter ? std::to_string(*value.retryAfter) : std::string("nil")) +
-                       ")";
-            }
-            std::string operator()(const APIError::Unauthorized&) const { return "unauthorized"; }
-        };
-        return "APIError." + std::visit(Visitor{}, error.value());
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-// The text shown to the user.
-std::string userDescription(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Erreur inconnue.";
-    }
 }
 
 void requireRange(const TransferSourceFile& source, std::int64_t offset, std::int64_t length, const std::string& name) {
@@ -145,24 +108,33 @@ void TransferService::start(const Uuid& id, const TransferDraft& draft, Transfer
         // Interrupted, as by quitting: the record carries the transfer into the next run.
     } catch (...) {
         auto failure = std::current_exception();
-        platform::log::logger("transfer")->error("Transfer failed: {}", debugDescription(failure));
-        report(sink, id, {TransferUploadState::Failed{userDescription(failure)}});
+        platform::log::logger("transfer")->error("Transfer failed: {}", TransferFailureText::forLog(failure));
+        report(sink, id, {TransferUploadState::Failed{TransferFailureText::forUser(failure)}});
     }
 }
 
 void TransferService::resume(const Uuid& id, TransferProgressSink& sink, std::stop_token stop) {
+    std::string serverId;
     {
         std::lock_guard lock(mutex_);
         auto record = persisted_.find(id);
         if (record == persisted_.end() || record->second.completed) return;
+        serverId = record->second.serverId;
     }
     RunClaim claim(*this, id);
     if (!claim) return;  // already running in this process: one run per transfer
     try {
+        // A record the disk would not give up outlives its transfer: what the service already has is not sent again.
+        const auto progress = progressOnService(serverId, stop);
+        if (progress == ServiceProgress::completed) return complete(id, sink);
+        if (progress == ServiceProgress::finalizing) {
+            reportProgress(id, sink);
+            return finalize(id, sink, stop, false);
+        }
         runUpload(id, sink, stop, false);
     } catch (const TransferCancelled&) {
     } catch (...) {
-        report(sink, id, {TransferUploadState::Failed{userDescription(std::current_exception())}});
+        report(sink, id, {TransferUploadState::Failed{TransferFailureText::forUser(std::current_exception())}});
     }
 }
 
@@ -203,10 +175,29 @@ void TransferService::runUpload(const Uuid& id, TransferProgressSink& sink, std:
     // The upload threads start and open their first files while a new record is written;
     // no chunk goes out before the record is on disk and the run's first progress is reported.
     uploadFiles(id, positions, sink, stop, [&] {
-        if (newRecord) save();
+        // The map stays the reference and the writer tries again; only a quit before it manages loses the record.
+        if (newRecord && !save())
+            platform::log::logger("transfer")
+                ->error(
+                    "Transfer {}: its record is not on disk; it is sent all the same, but cannot be resumed "
+                    "after a quit until the record is written",
+                    id.text());
         reportProgress(id, sink);
     });
-    finalize(id, sink, stop);
+    finalize(id, sink, stop, true);
+}
+
+TransferService::ServiceProgress TransferService::progressOnService(const std::string& serverId,
+                                                                    std::stop_token stop) const {
+    std::optional<std::string> status;
+    try {
+        status = api_.transfer(serverId, stop).status;
+    } catch (const std::exception&) {
+        return ServiceProgress::uploading;  // nothing known: resumed from the record
+    }
+    if (status == std::optional<std::string>("completed")) return ServiceProgress::completed;
+    if (status == std::optional<std::string>("finalizing")) return ServiceProgress::finalizing;
+    return ServiceProgress::uploading;
 }
 
 void TransferService::uploadFiles(const Uuid& id, const std::vector<std::size_t>& positions, TransferProgressSink& sink,
@@ -215,51 +206,19 @@ void TransferService::uploadFiles(const Uuid& id, const std::vector<std::size_t>
         startRun();
         return;
     }
-    // One group per transfer: the first failure stops its siblings, and so does the run's own stop.
-    std::stop_source group;
-    std::stop_callback forwardStop(stop, [&group] { group.request_stop(); });
-    std::mutex groupMutex;
-    std::size_t next = 0;
-    std::exception_ptr firstFailure;
+    // One window per transfer: the first failure stops its siblings, and so does the run's own stop.
     std::latch runStarted(1);
-
-    auto worker = [&] {
-        for (;;) {
-            std::size_t index = 0;
-            {
-                std::lock_guard lock(groupMutex);
-                if (firstFailure || next >= positions.size()) return;
-                index = positions[next++];
-            }
-            try {
-                uploadFile(id, index, sink, group.get_token(), runStarted);
-            } catch (...) {
-                std::lock_guard lock(groupMutex);
-                if (!firstFailure) firstFailure = std::current_exception();
-                group.request_stop();
-                return;
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t count = 0; count < std::min(maxParallelFiles, positions.size()); ++count)
-            workers.emplace_back(worker);
-        // Counted down whatever happens, before the workers are joined, so that none waits for ever.
-        struct Started {
-            std::latch& latch;
-            ~Started() { latch.count_down(); }
-        } started{runStarted};
-        try {
-            startRun();
-        } catch (...) {
-            // The workers must not send what was never recorded nor reported.
-            std::lock_guard lock(groupMutex);
-            if (!firstFailure) firstFailure = std::current_exception();
-            group.request_stop();
-        }
-    }  // joins every worker
-    if (firstFailure) std::rethrow_exception(firstFailure);
+    UploadWindow window(maxParallelFiles, positions, std::move(stop));
+    window.run([&](std::size_t index, std::stop_token group) { uploadFile(id, index, sink, group, runStarted); },
+               [&] {
+                   // Counted down whatever happens, before the workers are joined, so that none waits for
+                   // ever; a failure here stops the workers before they send what was never recorded nor reported.
+                   struct Started {
+                       std::latch& latch;
+                       ~Started() { latch.count_down(); }
+                   } started{runStarted};
+                   startRun();
+               });
 }
 
 void TransferService::uploadFile(const Uuid& id, std::size_t index, TransferProgressSink& sink, std::stop_token stop,
@@ -294,8 +253,8 @@ void TransferService::uploadFile(const Uuid& id, std::size_t index, TransferProg
         if (stop.stop_requested()) throw TransferCancelled();
         std::int64_t length = std::min(file.size - offset, chunkSize);
         if (!source) source.emplace(TransferSourceFile::open(file.rootBookmark, file.pathWithinRoot));
-        platform::http::FileRange range{{}, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length),
-                                        source->descriptor()};
+        platform::http::FileRange range{
+            {}, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length), source->descriptor()};
         runStarted.wait();
         if (stop.stop_requested()) throw TransferCancelled();
         std::int64_t received = 0;
@@ -339,18 +298,17 @@ void TransferService::recordFile(const Uuid& id, std::size_t index, std::optiona
     }
 }
 
-void TransferService::finalize(const Uuid& id, TransferProgressSink& sink, std::stop_token stop) {
-    std::string serverId, token, url;
+void TransferService::finalize(const Uuid& id, TransferProgressSink& sink, std::stop_token stop, bool sendCompletion) {
+    std::string serverId, token;
     {
         std::lock_guard lock(mutex_);
         auto record = persisted_.find(id);
         if (record == persisted_.end()) return;
         serverId = record->second.serverId;
         token = record->second.token;
-        url = record->second.url;
     }
     report(sink, id, {TransferUploadState::Finalizing{}});
-    retry_.run([&] { api_.completeUpload(serverId, token, stop); }, stop);
+    if (sendCompletion) retry_.run([&] { api_.completeUpload(serverId, token, stop); }, stop);
     for (int read = 0; read < finalizingReads; ++read) {
         bool stillFinalizing = true;
         try {
@@ -362,23 +320,25 @@ void TransferService::finalize(const Uuid& id, TransferProgressSink& sink, std::
         if (!stillFinalizing) break;
         if (!clock_.sleepFor(std::chrono::seconds(1), stop)) throw TransferCancelled();
     }
-    PendingTransfersFile::Transfers::node_type removed;
+    complete(id, sink);
+}
+
+void TransferService::complete(const Uuid& id, TransferProgressSink& sink) {
+    std::string url;
     {
         std::lock_guard lock(mutex_);
-        removed = persisted_.extract(id);
+        auto record = persisted_.find(id);
+        if (record == persisted_.end()) return;
+        url = record->second.url;
+        persisted_.erase(record);
         totals_.erase(id);
         writer_.changed();
     }
-    if (!save()) {
-        // The file may still hold the record: the map keeps it too, so the next start finalises
-        // the transfer again rather than this run reporting it done.
-        {
-            std::lock_guard lock(mutex_);
-            if (removed) persisted_.insert(std::move(removed));
-            writer_.changed();
-        }
-        throw TransferRunError("L’état du transfert n’a pas pu être enregistré sur le disque.");
-    }
+    // The transfer is done on the service whatever the disk says: the writer keeps trying to drop the
+    // record, and a start that still finds it asks the service first.
+    if (!save())
+        platform::log::logger("transfer")
+            ->error("Transfer {} is complete, but its record is still on disk; its removal is tried again", id.text());
     report(sink, id, {TransferUploadState::Completed{url}});
 }
 

@@ -10,7 +10,11 @@
 // write a snapshot of the map, newest last, so the file never goes back. The
 // creation record is on disk before the first chunk goes out (the upload
 // threads start and open their files meanwhile), the removal before the
-// completion is reported; chunk records go to the engine's writer thread, at
+// completion is reported; when the disk refuses either, the transfer goes on
+// from the map (logged) and the writer tries again until the disk takes it.
+// A resumed record first asks the service how far the transfer is, so one
+// it already completed is reported completed without anything sent again.
+// Chunk records go to the engine's writer thread, at
 // most one write per progressWriteInterval, so many small files do not
 // rewrite the file each. Every
 // update of a record after a wait re-reads the record under the lock and
@@ -69,9 +73,11 @@ public:
     // Runs a new transfer to its end; every outcome goes to the sink. A stop
     // request ends it without a report, its record kept for the next run.
     void start(const Uuid& id, const TransferDraft& draft, TransferProgressSink& sink, std::stop_token stop = {});
-    // Runs a recorded transfer again from its recorded counts. Nothing happens
-    // for an unknown id, a completed record, or a transfer already running in
-    // this process.
+    // Runs a recorded transfer again from its recorded counts, once the
+    // service has said it is not complete yet ("completed": reported so at
+    // once; "finalizing": only read until it is done). Nothing happens for an
+    // unknown id, a completed record, or a transfer already running in this
+    // process.
     void resume(const Uuid& id, TransferProgressSink& sink, std::stop_token stop = {});
 
     // The same on a thread of the engine's own; the sink must outlive the run.
@@ -99,7 +105,13 @@ private:
                      std::stop_token stop, const std::function<void()>& startRun);
     void uploadFile(const Uuid& id, std::size_t index, TransferProgressSink& sink, std::stop_token stop,
                     const std::latch& runStarted);
-    void finalize(const Uuid& id, TransferProgressSink& sink, std::stop_token stop);
+    // `sendCompletion` false: the service finalises it already, only its reads are left.
+    void finalize(const Uuid& id, TransferProgressSink& sink, std::stop_token stop, bool sendCompletion);
+    // Removes the record (the disk may refuse: logged, tried again) and reports the transfer completed with its link.
+    void complete(const Uuid& id, TransferProgressSink& sink);
+    // How far the service says a recorded transfer is; a failed read counts as uploading.
+    enum class ServiceProgress { uploading, finalizing, completed };
+    ServiceProgress progressOnService(const std::string& serverId, std::stop_token stop) const;
     void reportProgress(const Uuid& id, TransferProgressSink& sink);
     void report(TransferProgressSink& sink, const Uuid& id, const TransferUploadState& state);
     // Records a file's new count (or its end) in the record as the map holds it now, and saves.

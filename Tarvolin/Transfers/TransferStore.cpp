@@ -71,7 +71,14 @@ void TransferStore::postWhileAlive(std::function<void()> work) {
 }
 
 void TransferStore::refreshRecent(std::stop_token stop) {
-    if (!hop([&] { isLoadingRecent = true; }, stop)) return;
+    std::uint64_t account = 0;
+    if (!hop(
+            [&] {
+                isLoadingRecent = true;
+                account = account_;
+            },
+            stop))
+        return;
     std::optional<std::vector<TransferSummary>> answer;
     try {
         answer = api_.listTransfers(1, stop);
@@ -80,7 +87,8 @@ void TransferStore::refreshRecent(std::stop_token stop) {
         // Kept quiet: the previous list stays.
     }
     // Posted: the loading flag always comes down, and no one waits for it.
-    postWhileAlive([this, answer = std::move(answer)]() mutable {
+    postWhileAlive([this, account, answer = std::move(answer)]() mutable {
+        if (account != account_) return;  // the account it was asked for has signed out
         if (answer) recentTransfers.mutate([&](auto& list) { list = std::move(*answer); });
         isLoadingRecent = false;
     });
@@ -88,15 +96,41 @@ void TransferStore::refreshRecent(std::stop_token stop) {
 
 void TransferStore::loadContactsIfNeeded(std::stop_token stop) {
     bool present = false;
-    if (!hop([&] { present = contacts.get().has_value(); }, stop) || present) return;
+    std::uint64_t account = 0;
+    if (!hop(
+            [&] {
+                present = contacts.get().has_value();
+                account = account_;
+            },
+            stop) ||
+        present)
+        return;
     std::optional<ContactsResponse> answer;
     try {
         answer = api_.contacts(stop);
     } catch (const std::exception&) {
         // Left absent, so the next call asks again.
     }
-    postWhileAlive([this, answer = std::move(answer)]() mutable {
+    postWhileAlive([this, account, answer = std::move(answer)]() mutable {
+        if (account != account_) return;
         contacts.mutate([&](auto& value) { value = std::move(answer); });
+    });
+}
+
+void TransferStore::forgetAccount() {
+    ++account_;
+    for (const auto& row : activeUploads.get()) forgotten_.insert(row.id);
+    for (const auto& id : service_.persistedIds()) forgotten_.insert(id);
+    activeUploads = std::vector<ActiveUpload>{};
+    recentTransfers.mutate([](auto& list) { list.clear(); });
+    contacts.mutate([](auto& value) { value.reset(); });
+    isLoadingRecent = false;
+    copyLinkOnCompletion = std::set<Uuid>{};
+}
+
+platform::Subscription TransferStore::forgetAtSignOut(platform::Observed<AuthService::State>& state) {
+    return state.subscribe([this](const AuthService::State& value) {
+        if (value.is<AuthService::State::SignedOut>()) forgetAccount();
     });
 }
 
@@ -133,6 +167,7 @@ void TransferStore::update(const Uuid& id, const TransferUploadState& state) {
 }
 
 void TransferStore::apply(const Uuid& id, const TransferUploadState& state, platform::Clock::WallTime now) {
+    if (forgotten_.contains(id)) return;  // a transfer of an account that has signed out
     const auto& rows = activeUploads.get();
     auto existing = std::find_if(rows.begin(), rows.end(), [&](const ActiveUpload& row) { return row.id == id; });
     std::optional<std::size_t> position;

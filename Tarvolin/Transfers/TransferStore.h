@@ -11,7 +11,7 @@
 // thread, hop to the main queue to begin and post their answer; update() is
 // called by the engine's threads and applies the report on the main queue,
 // before returning for a change of state, later for a chunk's progress
-// (posted, in order).
+// (posted, in order). forgetAccount() runs on the main queue.
 // Destroying the store stops the engine's runs that report to it.
 
 #include "Platform/Concurrency/Clock.h"
@@ -20,6 +20,7 @@
 #include "Platform/Notifications/UserNotificationCenter.h"
 #include "Platform/Pasteboard/Pasteboard.h"
 #include "Tarvolin/Service/APIClient.h"
+#include "Tarvolin/Service/AuthService.h"
 #include "Tarvolin/Service/ContactsResponse.h"
 #include "Tarvolin/Service/TransferSummary.h"
 #include "Tarvolin/Transfers/BackgroundTasks.h"
@@ -43,7 +44,7 @@ namespace tarvolin {
 
 class TransferStore final : public TransferProgressSink {
 public:
-    // One row of the upload list; rows are appended and never removed during a run.
+    // One row of the upload list; rows are appended and removed only when the account signs out.
     struct ActiveUpload {
         Uuid id;                             // the transfer's local id, the engine's key
         std::vector<std::string> fileNames;  // the draft's names; empty for a row made by a report
@@ -102,6 +103,14 @@ public:
     // Main queue. The link on the pasteboard and a "Lien copié" notification.
     void copyToPasteboardAndNotify(const std::string& url);
 
+    // Main queue. The account has signed out: its rows (with their links), its recent transfers,
+    // its contacts and the links waiting to be copied are forgotten; reports of its transfers
+    // (running, or left pending from an earlier run) and answers to its loads still on their way
+    // are dropped, so the next account never sees them.
+    void forgetAccount();
+    // Main queue. forgetAccount() each time `state` becomes signed out; end the subscription on the main queue.
+    platform::Subscription forgetAtSignOut(platform::Observed<AuthService::State>& state);
+
 private:
     struct PostedWork;
 
@@ -120,7 +129,10 @@ private:
     platform::Clock& clock_;
     platform::pasteboard::Pasteboard& pasteboard_;
     platform::notifications::UserNotificationCenter& notifications_;
-    std::stop_source stop_;  // ends hops to the main queue once the store goes away
+    // Main queue only: bumped by each forgetAccount(), so a load answered for an earlier account is dropped.
+    std::uint64_t account_ = 0;
+    std::set<Uuid> forgotten_;  // transfers of an account signed out: their reports are dropped
+    std::stop_source stop_;     // ends hops to the main queue once the store goes away
     std::shared_ptr<PostedWork> postedWork_;
     BackgroundTasks tasks_;  // refreshes started by completions
 };

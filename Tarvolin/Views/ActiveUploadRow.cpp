@@ -48,7 +48,7 @@ ActiveUploadRow::ActiveUploadRow(const TransferStore::ActiveUpload& upload,
     title_->setFont(viewFont(TextStyle::subheadline));
     layout->addWidget(title_);
 
-    creatingSpinner_ = makeSpinner(true, this);
+    creatingSpinner_ = makeBusyBar(this);
     creatingSpinner_->setObjectName(QStringLiteral("ActiveUploadRow.creating"));
     layout->addWidget(creatingSpinner_);
 
@@ -81,11 +81,10 @@ ActiveUploadRow::ActiveUploadRow(const TransferStore::ActiveUpload& upload,
     auto* finalizing = new QHBoxLayout(finalizingView_);
     finalizing->setContentsMargins(0, 0, 0, 0);
     finalizing->setSpacing(6);
-    finalizing->addWidget(makeSpinner(true, finalizingView_), 0, Qt::AlignVCenter);
+    finalizing->addWidget(makeBusyBar(finalizingView_), 1, Qt::AlignVCenter);
     auto* finalizingText = makeLabel(tr("Finalisation…"), TextStyle::caption, QFont::Normal, finalizingView_);
     setForeground(finalizingText, secondaryTextColor());
     finalizing->addWidget(finalizingText, 0, Qt::AlignVCenter);
-    finalizing->addStretch(1);
     layout->addWidget(finalizingView_);
 
     failedLabel_ = new SymbolLabel("exclamationmark.triangle", {}, TextStyle::caption, redColor(), this);

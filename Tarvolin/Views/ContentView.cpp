@@ -27,6 +27,7 @@
 #include <QStackedLayout>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -90,22 +91,37 @@ std::optional<std::filesystem::path> localPath(const std::string& url) {
     return std::nullopt;
 }
 
-std::vector<TransferFileEntry> expand(const std::vector<std::string>& urls) {
-    std::vector<TransferFileEntry> entries;
+// A batch's entries, and why each item that cannot be sent was left out.
+TransferFileEntry::Expansion expand(const std::vector<std::string>& urls) {
+    TransferFileEntry::Expansion batch;
     for (const auto& url : urls) {
         auto path = localPath(url);
         if (!path) continue;
-        try {
-            auto more = TransferFileEntry::entries(*path);
-            entries.insert(entries.end(), more.begin(), more.end());
-        } catch (const std::exception&) {
-            // An item that cannot be expanded contributes nothing.
-        }
+        auto item = TransferFileEntry::expand(*path);
+        batch.entries.insert(batch.entries.end(), item.entries.begin(), item.entries.end());
+        batch.leftOut.insert(batch.leftOut.end(), item.leftOut.begin(), item.leftOut.end());
     }
-    return entries;
+    return batch;
 }
 
-void applyBatch(AppEnvironment& environment, std::vector<TransferFileEntry> entries, FinderAction action) {
+// The file manager shows nothing of what it handed over: what could not be
+// taken (a missing item, a pipe, a device, a broken link) is said in a notification.
+void notifyLeftOut(platform::notifications::UserNotificationCenter& notifications,
+                   const std::vector<std::string>& reasons) {
+    if (reasons.empty()) return;
+    constexpr std::size_t shownReasons = 3;
+    QString title = reasons.size() == 1 ? ContentView::tr("Fichier non envoyé")
+                                        : ContentView::tr("%1 fichiers non envoyés").arg(qulonglong(reasons.size()));
+    std::string body;
+    for (std::size_t index = 0; index < std::min(reasons.size(), shownReasons); ++index)
+        body += (index ? "\n" : "") + reasons[index];
+    if (reasons.size() > shownReasons) body += "\n…";
+    notifications.add({Uuid::random().text(), title.toStdString(), body});
+}
+
+void applyBatch(AppEnvironment& environment, TransferFileEntry::Expansion batch, FinderAction action) {
+    notifyLeftOut(environment.notifications(), batch.leftOut);
+    std::vector<TransferFileEntry> entries = std::move(batch.entries);
     if (entries.empty()) return;
     if (action == FinderAction::send) {
         environment.composer().add(entries);
@@ -128,13 +144,13 @@ void applyBatch(AppEnvironment& environment, std::vector<TransferFileEntry> entr
 void processBatch(AppEnvironment& environment, const std::vector<std::string>& urls, FinderAction action) {
     std::uint64_t ticket = batchOrder().takeTicket();
     runDetached([&environment, urls, action, ticket](std::stop_token stop) {
-        auto entries = expand(urls);
+        auto batch = expand(urls);
         if (stop.stop_requested()) {
             batchOrder().finish(ticket, nullptr);
             return;
         }
-        batchOrder().finish(ticket, [&environment, entries = std::move(entries), action]() mutable {
-            applyBatch(environment, std::move(entries), action);
+        batchOrder().finish(ticket, [&environment, batch = std::move(batch), action]() mutable {
+            applyBatch(environment, std::move(batch), action);
         });
         if (!platform::MainQueue::shared().runSync([] { batchOrder().applyReady(); }, stop))
             batchOrder().finish(ticket, nullptr);  // the program is stopping: drop it

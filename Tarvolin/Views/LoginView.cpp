@@ -136,11 +136,32 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
         connect(cancelButton, &QPushButton::clicked, this, &LoginView::cancel);
     }
 
+    keyringView_ = new QWidget(this);
+    keyringView_->setObjectName(QStringLiteral("LoginView.keyringView"));
+    {
+        auto* layout = panelLayout(keyringView_, 16);
+        keyringTitle_ = makeLabel({}, TextStyle::title3, QFont::Bold, keyringView_);
+        keyringTitle_->setObjectName(QStringLiteral("LoginView.keyringTitle"));
+        keyringTitle_->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(keyringTitle_);
+        keyringText_ = makeLabel({}, TextStyle::subheadline, QFont::Normal, keyringView_);
+        keyringText_->setObjectName(QStringLiteral("LoginView.keyringText"));
+        keyringText_->setWordWrap(true);
+        keyringText_->setAlignment(Qt::AlignHCenter);
+        setForeground(keyringText_, secondaryTextColor());
+        layout->addWidget(keyringText_);
+        keyringButton_ = new QPushButton(keyringView_);
+        keyringButton_->setObjectName(QStringLiteral("LoginView.keyringRetry"));
+        makeBorderedProminent(keyringButton_);
+        layout->addWidget(keyringButton_, 0, Qt::AlignHCenter);
+        connect(keyringButton_, &QPushButton::clicked, this, &LoginView::retryKeyring);
+    }
+
     emptyView_ = new QWidget(this);
     emptyView_->setObjectName(QStringLiteral("LoginView.empty"));
     emptyView_->setFixedSize(0, 0);
 
-    for (auto* page : {restoringView_, signedOutView_, linkingView_, emptyView_}) pages_->addWidget(page);
+    for (auto* page : {restoringView_, signedOutView_, linkingView_, keyringView_, emptyView_}) pages_->addWidget(page);
 
     bindObserved(this, environment_.auth().state, [this](const AuthService::State& state) { showState(state); });
 }
@@ -175,6 +196,8 @@ void LoginView::openBrowser() { environment_.auth().openVerificationAddress(); }
 
 void LoginView::cancel() { environment_.auth().cancelLinking(); }
 
+void LoginView::retryKeyring() { environment_.auth().retryKeyring(); }
+
 void LoginView::showState(const AuthService::State& state) {
     QWidget* page = emptyView_;
     if (state.is<AuthService::State::Restoring>()) page = restoringView_;
@@ -185,6 +208,9 @@ void LoginView::showState(const AuthService::State& state) {
         userCode_->setText(code);
         userCode_->setAccessibleName(tr("Code de vérification : %1").arg(code));
         showStatus(linking->info.status);
+    } else if (auto* waiting = state.as<AuthService::State::WaitingForKeyring>()) {
+        page = keyringView_;
+        showKeyring(waiting->status);
     }
     pages_->setCurrentWidget(page);
     bool empty = page == emptyView_;
@@ -212,6 +238,25 @@ void LoginView::showStatus(const AuthService::LinkingStatus& status) {
     } else if (auto* failed = std::get_if<Status::Failed>(&status.value)) {
         statusLine_->setSymbol("exclamationmark.triangle");
         statusLine_->setText(QString::fromStdString(failed->message));
+    }
+}
+
+// Locked (or its prompt dismissed): the user can unlock it. Anything else: the keyring does not answer yet.
+void LoginView::showKeyring(Keychain::Status status) {
+    namespace keyring = platform::keyring::status;
+    const bool locked = status == keyring::interactionNotAllowed || status == keyring::userCanceled;
+    if (locked) {
+        keyringTitle_->setText(tr("Trousseau verrouillé"));
+        keyringText_->setText(
+            tr("Déverrouillez votre trousseau pour retrouver votre compte. Les fichiers du Drive "
+               "qui restent à envoyer sont conservés."));
+        keyringButton_->setText(tr("Déverrouiller le trousseau"));
+    } else {
+        keyringTitle_->setText(tr("Trousseau indisponible"));
+        keyringText_->setText(
+            tr("Le trousseau ne répond pas encore. Votre compte sera retrouvé dès qu’il répondra ; "
+               "les fichiers du Drive qui restent à envoyer sont conservés."));
+        keyringButton_->setText(tr("Réessayer"));
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The screen shown while nobody is signed in: a spinner while the session is
-// restored, a welcome with "Se connecter", or the device code to confirm in
+// restored, a welcome with "Se connecter", the device code to confirm in
 // the browser with the state of the confirmation, "Ouvrir le navigateur" and
-// "Annuler". It shows nothing (and takes no space) once signed in. Everything
-// follows AuthService::state; every action goes to the account service.
+// "Annuler", or, while the restore waits for a keyring it cannot read, what
+// the keyring needs with a button that asks it again. It shows nothing (and
+// takes no space) once signed in. Everything follows AuthService::state;
+// every action goes to the account service.
 //
 // Threads: GUI thread; the linking request runs as detached work.
 
@@ -28,6 +30,7 @@ public:
     void signIn();
     void openBrowser();
     void cancel();
+    void retryKeyring();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -38,12 +41,17 @@ protected:
 private:
     void showState(const AuthService::State& state);
     void showStatus(const AuthService::LinkingStatus& status);
+    void showKeyring(Keychain::Status status);
 
     AppEnvironment& environment_;
     QStackedLayout* pages_;
     QWidget* restoringView_;
     QWidget* signedOutView_;
     QWidget* linkingView_;
+    QWidget* keyringView_;
+    QLabel* keyringTitle_;
+    QLabel* keyringText_;
+    QPushButton* keyringButton_;
     QWidget* emptyView_;
     QLabel* userCode_;
     SymbolLabel* statusLine_;

@@ -7,6 +7,7 @@
 #include "Tarvolin/Transfers/TransferComposer.h"
 #include "Tarvolin/Transfers/TransferStore.h"
 #include "Tarvolin/Views/AppEnvironment.h"
+#include "Tarvolin/Views/FileScans.h"
 #include "Tarvolin/Views/TransferFilesSection.h"
 #include "Tarvolin/Views/TransferOptionsSection.h"
 #include "Tarvolin/Views/TransferResultScreen.h"
@@ -23,6 +24,7 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -46,6 +48,7 @@ void postToView(const QPointer<NewTransferView>& view, Work work) {
 NewTransferView::NewTransferView(AppEnvironment& environment, QWidget* parent)
     : QWidget(parent), environment_(environment) {
     setObjectName("NewTransferView.bodyContent");
+    scans_ = new FileScans([this](std::vector<TransferFileEntry> entries) { appendFiles(std::move(entries)); }, this);
     auto* body = new QVBoxLayout(this);
     body->setContentsMargins(20, 20, 20, 20);
     body->setSpacing(16);
@@ -154,35 +157,7 @@ void NewTransferView::showFileImporter() {
     dialog->open();
 }
 
-void NewTransferView::importFiles(const std::vector<std::filesystem::path>& chosen) {
-    std::erase_if(importTasks_, [](const auto& task) { return task->isFinished(); });
-    std::uint64_t ticket = nextImport_++;
-    importTasks_.push_back(std::make_unique<ViewTask>([view = QPointer(this), ticket, chosen](std::stop_token stop) {
-        std::vector<TransferFileEntry> entries;
-        for (const auto& item : chosen) {
-            if (stop.stop_requested()) return;
-            try {
-                auto expanded = TransferFileEntry::entries(item);
-                entries.insert(entries.end(), expanded.begin(), expanded.end());
-            } catch (const std::exception&) {
-                // Skipped without a message; the other items still count.
-            }
-        }
-        postToView(view, [ticket, entries = std::move(entries)](NewTransferView& shown) mutable {
-            shown.finishImport(ticket, std::move(entries));
-        });
-    }));
-}
-
-void NewTransferView::finishImport(std::uint64_t ticket, std::vector<TransferFileEntry> entries) {
-    finishedImports_[ticket] = std::move(entries);
-    for (auto next = finishedImports_.find(nextImportToApply_); next != finishedImports_.end();
-         next = finishedImports_.find(nextImportToApply_)) {
-        appendFiles(std::move(next->second));
-        finishedImports_.erase(next);
-        ++nextImportToApply_;
-    }
-}
+void NewTransferView::importFiles(const std::vector<std::filesystem::path>& chosen) { scans_->scan(chosen); }
 
 // MARK: Options and validation
 
@@ -225,10 +200,27 @@ TransferDraft NewTransferView::handedDraft() const {
 }
 
 void NewTransferView::transferTapped() {
-    // The second press of a double click arrives while the first submit still reads the account.
-    if (submitTask_) return;
+    // The second press of a double click arrives while the first submit still waits.
+    if (submitTask_ || waitingForScans_) return;
     validationError = std::nullopt;
-    submit();
+    // An address typed but not confirmed is meant: it counts as Return would add it.
+    optionsSection_->addTypedRecipient();
+    if (!scans_->isScanning()) {
+        submit();
+        return;
+    }
+    // Files still being walked belong to what the user sends: the press waits for them.
+    setWaitingForScans(true);
+    scans_->whenIdle([this] {
+        setWaitingForScans(false);
+        submit();
+    });
+}
+
+void NewTransferView::setWaitingForScans(bool waiting) {
+    waitingForScans_ = waiting;
+    scanSpinner_->setVisible(waiting);
+    transferButton_->setEnabled(!waiting && !draft.get().files.empty());
 }
 
 void NewTransferView::submit() {
@@ -318,7 +310,8 @@ QWidget* NewTransferView::makeEditingView() {
     title->setObjectName("NewTransferView.title");
     stack->addWidget(title);
     stack->addWidget(makeFilesSection());
-    stack->addWidget(new TransferOptionsSection({draft, limits, isPasswordEnabled, environment_.transfers().contacts}));
+    optionsSection_ = new TransferOptionsSection({draft, limits, isPasswordEnabled, environment_.transfers().contacts});
+    stack->addWidget(optionsSection_);
     stack->addWidget(makeValidationMessageView());
     stack->addWidget(makeActionButtons());
     return editing;
@@ -329,11 +322,11 @@ QWidget* NewTransferView::makeFilesSection() {
     // program's main queue outlives both, and the view is checked there.
     auto dropped = [view = QPointer(this)](std::vector<TransferFileEntry> entries) {
         postToView(view, [entries = std::move(entries)](NewTransferView& shown) mutable {
-            shown.appendFiles(std::move(entries));
+            shown.scans_->dropArrived(std::move(entries));
         });
     };
-    return new TransferFilesSection(
-        draft, {[this] { showFileImporter(); }, [this](const Uuid& id) { removeFile(id); }, std::move(dropped)});
+    return new TransferFilesSection(draft, {[this] { showFileImporter(); }, [this](const Uuid& id) { removeFile(id); },
+                                            [this] { scans_->dropStarted(); }, std::move(dropped)});
 }
 QWidget* NewTransferView::makeValidationMessageView() {
     auto* view = new QWidget;
@@ -368,9 +361,15 @@ QWidget* NewTransferView::makeActionButtons() {
     transferButton_ = makeButton(tr("Transférer"), "NewTransferView.transferButton");
     makeBorderedProminent(transferButton_);
     connect(transferButton_, &QPushButton::clicked, this, [this] { transferTapped(); });
+    // Shown while a press waits for the chosen folders to be walked.
+    scanSpinner_ = makeSpinner(true);
+    scanSpinner_->setObjectName("NewTransferView.scanSpinner");
+    scanSpinner_->hide();
+    row->insertWidget(0, scanSpinner_, 0, Qt::AlignVCenter);
     row->addWidget(transferButton_);
-    bindObserved<TransferDraft>(
-        this, draft, [this](const TransferDraft& value) { transferButton_->setEnabled(!value.files.empty()); });
+    bindObserved<TransferDraft>(this, draft, [this](const TransferDraft& value) {
+        transferButton_->setEnabled(!value.files.empty() && !waitingForScans_);
+    });
     return buttons;
 }
 

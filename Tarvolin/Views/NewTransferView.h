@@ -25,20 +25,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <list>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
 namespace tarvolin {
 
 class AppEnvironment;
+class FileScans;
+class TransferOptionsSection;
 class ViewTask;
 
 class NewTransferView : public QWidget {
@@ -95,10 +96,13 @@ public:
     // large folder or a slow mount takes time), then appended in the order
     // of the dialogs; one that fails is skipped.
     void importFiles(const std::vector<std::filesystem::path>& chosen);
+    const FileScans& scans() const { return *scans_; }
     void openOffers();
-    // "Transférer": clears the message and submits. A press while a submit
-    // still reads the account joins it (a double click sends once): that
-    // submit checks and sends the draft as it stands when the read ends.
+    // "Transférer": clears the message, adds an address left typed in the
+    // recipients field as Return would, and submits once the chosen folders
+    // still being walked have arrived (the button shows it waits). A press
+    // while a submit waits joins it (a double click sends once): that submit
+    // checks and sends the draft as it stands when the waits end.
     void transferTapped();
     void uploadStateChanged(const std::optional<TransferUploadState>& state);
     void copyLink(const std::string& url);
@@ -125,7 +129,7 @@ private:
     void submit();
     void finishSubmit(const std::optional<AccountLimits>& checkLimits);
     TransferDraft handedDraft() const;
-    void finishImport(std::uint64_t ticket, std::vector<TransferFileEntry> entries);
+    void setWaitingForScans(bool waiting);
 
     AppEnvironment& environment_;
 
@@ -134,17 +138,16 @@ private:
     QWidget* phaseScreen_ = nullptr;  // the sending or the result screen
 
     QPushButton* transferButton_ = nullptr;
+    QProgressBar* scanSpinner_ = nullptr;
+    TransferOptionsSection* optionsSection_ = nullptr;
+    FileScans* scans_ = nullptr;
+    bool waitingForScans_ = false;
 
     bool appeared_ = false;
     std::size_t lastPendingCount_ = 0;
     std::unique_ptr<platform::Subscription> pendingFilesSubscription_;
     std::unique_ptr<ViewTask> appearTask_;
     std::unique_ptr<ViewTask> submitTask_;  // a submit reading the account
-    std::list<std::unique_ptr<ViewTask>> importTasks_;
-    // Expansions that ended, waiting for the earlier ones to be appended.
-    std::uint64_t nextImport_ = 0;
-    std::uint64_t nextImportToApply_ = 0;
-    std::map<std::uint64_t, std::vector<TransferFileEntry>> finishedImports_;
 };
 
 }  // namespace tarvolin

@@ -28,7 +28,7 @@ bool contains(const std::vector<std::string>& list, const std::string& text) {
 
 // Case-insensitive containment with the user's locale rules for case.
 bool containsIgnoringCase(const QString& candidate, const QString& fragment) {
-    QLocale locale;
+    QLocale locale = QLocale::system();
     return locale.toLower(candidate).contains(locale.toLower(fragment), Qt::CaseInsensitive);
 }
 
@@ -93,7 +93,7 @@ RecipientsField::RecipientsField(Binding recipients, platform::Observed<std::opt
     input_->setObjectName("RecipientsField.input");
     input_->setPlaceholderText("nom@exemple.fr");
     input_->setClearButtonEnabled(false);
-    connect(input_, &QLineEdit::returnPressed, this, [this] { add(input_->text()); });
+    connect(input_, &QLineEdit::returnPressed, this, [this] { addTyped(); });
     connect(input_, &QLineEdit::textChanged, this, [this] { rebuildSuggestions(); });
     stack->addWidget(input_);
 
@@ -153,6 +153,8 @@ std::vector<QString> RecipientsField::suggestions(const QString& input, const st
 std::vector<QString> RecipientsField::suggestions() const {
     return suggestions(input_->text(), contacts_.get(), recipients_.get());
 }
+
+void RecipientsField::addTyped() { add(input_->text()); }
 
 void RecipientsField::add(const QString& text) {
     auto changed = adding(text, contacts_.get(), recipients_.get());

@@ -43,6 +43,8 @@ public:
     // Adds one address, or a group's members for a "Groupe : " text, then
     // empties the typed text; a blank text adds nothing and keeps it.
     void add(const QString& text);
+    // add() with the typed text, as Return does.
+    void addTyped();
     // Removes every entry equal to the address.
     void remove(const std::string& address);
     // The suggestion texts for the typed text, at most five.

@@ -2,6 +2,7 @@
 
 #include "Tarvolin/Widgets/DetachedWork.h"
 #include "Tarvolin/Widgets/IconView.h"
+#include "Tarvolin/Widgets/SpaceWrappedLabel.h"
 #include "Tarvolin/Widgets/Symbols.h"
 #include "Tarvolin/Widgets/ViewControls.h"
 
@@ -62,10 +63,11 @@ TransferDropZone::TransferDropZone(DropAction onDrop, QWidget* parent) : QWidget
     hint_->setObjectName(QStringLiteral("TransferDropZone.hint"));
     hint_->setAlignment(Qt::AlignHCenter);
     hint_->setWordWrap(true);
-    detail_ = makeLabel(tr("Vous choisirez ensuite entre un lien et un envoi par e-mail."), TextStyle::caption,
-                        QFont::Normal, label);
+    // Wrapped at spaces only: "e-mail" stays whole.
+    detail_ = new SpaceWrappedLabel(tr("Vous choisirez ensuite entre un lien et un envoi par e-mail."), label);
+    detail_->setObjectName(QStringLiteral("TransferDropZone.detail"));
+    detail_->setFont(viewFont(TextStyle::caption));
     detail_->setAlignment(Qt::AlignHCenter);
-    detail_->setWordWrap(true);
     setForeground(detail_, secondaryTextColor());
     labelLayout_->addWidget(symbol_, 0, Qt::AlignHCenter);
     labelLayout_->addWidget(hint_);
@@ -92,14 +94,13 @@ TransferDropZone::TransferDropZone(DropAction onDrop, QWidget* parent) : QWidget
 
 void TransferDropZone::fitToHeight() {
     const int textWidth = std::max(1, width() - columnMargins.left() - columnMargins.right());
-    auto textHeight = [textWidth](const QLabel* label) {
-        return QFontMetrics(label->font())
-            .boundingRect(QRect(0, 0, textWidth, 1 << 20), Qt::TextWordWrap | Qt::AlignHCenter, label->text())
+    const int hintHeight =
+        QFontMetrics(hint_->font())
+            .boundingRect(QRect(0, 0, textWidth, 1 << 20), Qt::TextWordWrap | Qt::AlignHCenter, hint_->text())
             .height();
-    };
     const int fullSide = QFontMetrics(fixedSizeFont(30, QFont::Light)).height();
     const int smallestSide = QFontMetrics(hint_->font()).height();
-    const int text = columnMargins.top() + columnMargins.bottom() + textHeight(hint_) + textHeight(detail_);
+    const int text = columnMargins.top() + columnMargins.bottom() + hintHeight + detail_->heightForWidth(textWidth);
     int spacing = columnSpacing;
     int room = height() - text - 2 * spacing;
     if (room < smallestSide) {
@@ -159,14 +160,11 @@ bool TransferDropZone::handleDrop(const QList<QUrl>& urls) {
         // Anything but a local file address yields nothing for its item.
         if (!url.isLocalFile()) continue;
         std::filesystem::path path = url.toLocalFile().toStdString();
+        Q_EMIT expansionStarted();
         runDetached([onDrop = onDrop_, path](std::stop_token stop) {
-            std::vector<TransferFileEntry> entries;
-            try {
-                entries = TransferFileEntry::entries(path);
-            } catch (const std::exception&) {
-                // An item that cannot be expanded is still delivered, empty.
-            }
-            if (!stop.stop_requested()) onDrop(std::move(entries));
+            // An item that cannot be expanded is still delivered, empty; what is left out is logged.
+            auto expansion = TransferFileEntry::expand(path);
+            if (!stop.stop_requested()) onDrop(std::move(expansion.entries));
         });
     }
     return true;

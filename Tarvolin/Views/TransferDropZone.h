@@ -26,6 +26,7 @@ class QVariantAnimation;
 namespace tarvolin {
 
 class IconView;
+class SpaceWrappedLabel;
 
 class TransferDropZone final : public QWidget {
     Q_OBJECT
@@ -47,6 +48,10 @@ public:
 
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
+
+Q_SIGNALS:
+    // A dropped item's expansion started (GUI thread); `onDrop` follows with its entries.
+    void expansionStarted();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -83,7 +88,7 @@ private:
     QBoxLayout* labelLayout_;
     IconView* symbol_;
     QLabel* hint_;
-    QLabel* detail_;
+    SpaceWrappedLabel* detail_;
 };
 
 }  // namespace tarvolin

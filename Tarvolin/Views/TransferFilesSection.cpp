@@ -65,8 +65,10 @@ TransferFilesSection::TransferFilesSection(platform::Observed<TransferDraft>& dr
     fileRows_->setObjectName("NewTransferView.fileRows");
     stack->addWidget(fileRows_);
 
-    dropZone_ = new TransferDropZone(actions_.dropped);
-    dropZone_->setObjectName("NewTransferView.dropZone");
+    auto* dropZone = new TransferDropZone(actions_.dropped);
+    dropZone->setObjectName("NewTransferView.dropZone");
+    connect(dropZone, &TransferDropZone::expansionStarted, this, [this] { actions_.dropStarted(); });
+    dropZone_ = dropZone;
     stack->addWidget(dropZone_);
 
     totalRow_ = new QWidget;

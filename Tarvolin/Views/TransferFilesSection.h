@@ -33,6 +33,8 @@ public:
     struct Actions {
         std::function<void()> add;
         std::function<void(const Uuid&)> remove;
+        // A dropped item's expansion started; its entries follow through `dropped`.
+        std::function<void()> dropStarted;
         // The drop zone's expanded items; called on a worker thread.
         std::function<void(std::vector<TransferFileEntry>)> dropped;
     };

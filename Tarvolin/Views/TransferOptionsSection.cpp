@@ -30,6 +30,10 @@ TransferOptionsSection::TransferOptionsSection(Fields fields, QWidget* parent) :
     stack->addWidget(makeOptionsSection());
 }
 
+void TransferOptionsSection::addTypedRecipient() {
+    if (fields_.draft.get().mode == TransferMode::email) recipientsField_->addTyped();
+}
+
 QString TransferOptionsSection::expiryLabel(std::int64_t days) {
     return tr("Expire dans %1 jour%2").arg(days).arg(days < 2 ? QString() : QStringLiteral("s"));
 }

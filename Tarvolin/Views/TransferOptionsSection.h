@@ -38,6 +38,10 @@ public:
 
     explicit TransferOptionsSection(Fields fields, QWidget* parent = nullptr);
 
+    // In e-mail mode, what is left typed in the recipients field is added as
+    // Return would add it; in link mode the field is not in use.
+    void addTypedRecipient();
+
     static QString expiryLabel(std::int64_t days);
     // The stepper's top: the plan's maximum, or 30 without limits; at least 1.
     static std::int64_t expiryUpperBound(const std::optional<AccountLimits>& limits);

@@ -20,6 +20,15 @@ QSize FittingScrollArea::sizeHint() const {
     return {content.width() + frame + verticalScrollBar()->sizeHint().width(), content.height() + frame};
 }
 
+bool FittingScrollArea::hasHeightForWidth() const { return widget() && widget()->hasHeightForWidth(); }
+
+int FittingScrollArea::heightForWidth(int width) const {
+    if (!hasHeightForWidth()) return QScrollArea::heightForWidth(width);
+    int frame = 2 * frameWidth();
+    // The width left beside a scroll bar: the content is at least this wide.
+    return widget()->heightForWidth(width - frame - verticalScrollBar()->sizeHint().width()) + frame;
+}
+
 // The area filters its content's events (QScrollArea installs the filter).
 bool FittingScrollArea::eventFilter(QObject* watched, QEvent* event) {
     if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();

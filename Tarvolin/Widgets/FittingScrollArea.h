@@ -15,6 +15,10 @@ class FittingScrollArea final : public QScrollArea {
 public:
     explicit FittingScrollArea(QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    // The content's height at a width, for contents whose height follows it
+    // (wrapped text): the window then sizes to what the content really takes.
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -2,7 +2,10 @@
 
 #include <QAbstractItemView>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QSplitter>
+#include <QTreeView>
 
 namespace tarvolin {
 
@@ -13,6 +16,17 @@ ItemPickerDialog::ItemPickerDialog(QWidget* parent) : QFileDialog(parent) {
     setAcceptMode(QFileDialog::AcceptOpen);
     setDirectory(QDir::homePath());
     setWindowModality(Qt::WindowModal);
+    // The size, type and date columns fit their French titles and contents,
+    // longer than Qt's English ones; the name takes the rest.
+    if (auto* details = findChild<QTreeView*>("treeView")) {
+        auto* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    resize(sizeHint().expandedTo(QSize(800, 460)));
+    // The places keep their names ("Ordinateur") whole.
+    if (auto* panes = findChild<QSplitter*>("splitter")) panes->setSizes({140, width() - 140});
 }
 
 std::vector<std::filesystem::path> ItemPickerDialog::chosenItems() const {

@@ -31,6 +31,9 @@ void makePlain(QAbstractButton* button);
 void makeLarge(QPushButton* button);
 // An indeterminate spinner: a busy progress bar, small or regular.
 QProgressBar* makeSpinner(bool small, QWidget* parent = nullptr);
+// An indeterminate bar as wide as the layout makes it: a row's spinner in
+// the place its progress bar takes once the sending starts.
+QProgressBar* makeBusyBar(QWidget* parent = nullptr);
 // A horizontal divider line.
 QWidget* makeDivider(QWidget* parent = nullptr);
 // A vertical stack filling `owner` edge to edge.

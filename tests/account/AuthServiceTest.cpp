@@ -2,8 +2,9 @@
 // sign-out, revocation and device-code linking.
 
 #include "AccountFixture.h"
-#include "Gate.h"
+#include "HeldKeyring.h"
 #include "Platform/Log/Log.h"
+#include "tests/support/Gate.h"
 
 #include <condition_variable>
 #include <fstream>
@@ -11,6 +12,9 @@
 #include <thread>
 
 namespace accounttests {
+
+using testsupport::Gate;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -326,41 +330,6 @@ TEST_F(AuthServiceTest, CancelDuringTheSleepSignsOutAtOnceAndSendsNothingMore) {
     EXPECT_EQ(authState(), signedOut());
 }
 
-// The keyring, with each add held at a gate and counted once made.
-class HeldKeyring final : public platform::keyring::Keyring {
-public:
-    explicit HeldKeyring(platform::keyring::Keyring& inner) : inner_(inner) {}
-    platform::keyring::CopyResult copy(const platform::keyring::ItemQuery& query) override {
-        return inner_.copy(query);
-    }
-    platform::keyring::Status add(const platform::keyring::ItemQuery& query, const std::string& data) override {
-        gate.pass();
-        auto result = inner_.add(query, data);
-        std::lock_guard lock(mutex_);
-        ++added_;
-        changed_.notify_all();
-        return result;
-    }
-    platform::keyring::Status update(const platform::keyring::ItemQuery& query, const std::string& data) override {
-        return inner_.update(query, data);
-    }
-    platform::keyring::Status remove(const platform::keyring::ItemQuery& query) override {
-        return inner_.remove(query);
-    }
-    bool waitForAdd() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return added_ > 0; });
-    }
-
-    Gate gate;
-
-private:
-    platform::keyring::Keyring& inner_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int added_ = 0;
-};
-
 struct CancelRaceCase {
     const char* name;
     enum Moment {
@@ -373,10 +342,12 @@ struct CancelRaceCase {
 class CancelRaceTest : public AuthServiceTest, public ::testing::WithParamInterface<CancelRaceCase> {};
 
 // "Annuler" pressed as the poll succeeds: the cancel wins at every moment, and the poll leaves
-// no state, no key and no account read behind.
+// no state, no key and no account read behind; the service linked the device, so it is told to
+// forget it, with the key it gave.
 TEST_P(CancelRaceTest, ACancelledPollChangesNothing) {
     const auto moment = GetParam().moment;
     HeldKeyring held(keyring);
+    held.reads.open();
     tarvolin::Keychain heldKeychain(held);
     auth.reset();
     auth = std::make_unique<AuthService>(mainQueue, *api, heldKeychain, *drive, settings, clock, opener, systemInfo);
@@ -394,7 +365,7 @@ TEST_P(CancelRaceTest, ACancelledPollChangesNothing) {
     } else {
         answer.open();
     }
-    if (moment != CancelRaceCase::keyBeingStored) held.gate.open();
+    if (moment != CancelRaceCase::keyBeingStored) held.adds.open();
 
     service.setDeviceTiming(1, 900);
     auth->startLinking();
@@ -408,9 +379,9 @@ TEST_P(CancelRaceTest, ACancelledPollChangesNothing) {
         answer.open();
         break;
     case CancelRaceCase::keyBeingStored:
-        ASSERT_TRUE(testsupport::waitFor([&] { return held.gate.waiting() == 1; }));
+        ASSERT_TRUE(testsupport::waitFor([&] { return held.adds.waiting() == 1; }));
         mainQueue.runSync([&] { auth->cancelLinking(); });
-        held.gate.open();
+        held.adds.open();
         break;
     case CancelRaceCase::signInQueued:
         // The main queue is held until the key is in, and cancels then: the sign-in's hop comes after.
@@ -421,6 +392,7 @@ TEST_P(CancelRaceTest, ACancelledPollChangesNothing) {
         break;
     }
     EXPECT_EQ(authState(), signedOut());
+    EXPECT_TRUE(testsupport::waitFor([&] { return !service.revokedKeys().empty(); }));
     auth.reset();  // waits for the poll to end
     mainQueue.runSync([&] { recording.reset(); });
 
@@ -430,6 +402,10 @@ TEST_P(CancelRaceTest, ACancelledPollChangesNothing) {
     EXPECT_EQ(legacyItem(), std::nullopt);
     EXPECT_EQ(requestCount("GET", mePath), 0u);
     EXPECT_EQ(requestCount("GET", "/api/v1/drive/items"), 0u);
+    auto forgets = service.server().requestsTo("DELETE", "/api/v1/device");
+    ASSERT_EQ(forgets.size(), 1u);
+    EXPECT_EQ(forgets.front().header("Authorization"), std::optional<std::string>("Bearer key-cancelled"));
+    EXPECT_EQ(service.revokedKeys(), std::vector<std::string>{"key-cancelled"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, CancelRaceTest,
@@ -491,6 +467,8 @@ TEST_F(AuthServiceTest, AFailedKeySaveEndsTheLinkingFailedWithoutSigningIn) {
               (AuthService::LinkingStatus{AuthService::LinkingStatus::Failed{
                   "La clé d’accès n’a pas pu être enregistrée dans le Trousseau (code -25291)."}}));
     EXPECT_EQ(requestCount("GET", mePath), 0u);
+    // The key is gone with the run: the service forgets the device it linked.
+    EXPECT_TRUE(testsupport::waitFor([&] { return service.revokedKeys() == std::vector<std::string>{"key-unsaved"}; }));
 }
 
 TEST_F(AuthServiceTest, OnlyAnHttpsVerificationAddressIsOpened) {

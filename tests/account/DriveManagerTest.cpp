@@ -2,12 +2,15 @@
 // signal, the refused-key notice and a sign-out during a set-up.
 
 #include "AccountFixture.h"
-#include "Gate.h"
 #include "Platform/Log/Log.h"
+#include "tests/support/Gate.h"
 
 #include <thread>
 
 namespace accounttests {
+
+using testsupport::Gate;
+
 namespace {
 
 using namespace std::chrono_literals;

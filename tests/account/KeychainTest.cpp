@@ -4,6 +4,7 @@
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Tarvolin/Service/Keychain.h"
 #include "tests/support/InMemoryKeyring.h"
+#include "tests/support/SecretServiceControl.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,27 @@ TEST_F(SecretServiceTest, BytesThatAreNotUTF8ReadAsNoKey) {
     auto copied = keyring.copy(shared);
     EXPECT_EQ(copied.data, std::string("\xff\x00\xfe", 3));
     EXPECT_EQ(keychain.read(shared), std::nullopt);
+}
+
+// Locked, the keyring reads without asking anything: a stored item reads as locked, and so does
+// a missing one, since a locked collection may hide it; unlocked, each reads as it is.
+TEST_F(SecretServiceTest, ALockedCollectionIsReadWithoutAPromptAndCannotSayAnItemIsMissing) {
+    if (!testsupport::SecretServiceControl::available()) GTEST_SKIP() << "the test bus's keyring password is unknown";
+    ASSERT_EQ(keyring.add(shared, "key-locked"), status::success);
+    ASSERT_TRUE(testsupport::SecretServiceControl::lockDefaultCollection());
+    struct Unlock {
+        ~Unlock() { testsupport::SecretServiceControl::unlockDefaultCollection(); }
+    } unlockAtEnd;
+    EXPECT_EQ(keyring.copy(shared).status, status::interactionNotAllowed);
+    EXPECT_EQ(keyring.copy(legacy).status, status::interactionNotAllowed);
+    EXPECT_EQ(keychain.storedKey(account).status, status::interactionNotAllowed);
+    // No one answers the prompt here: it is dismissed.
+    EXPECT_EQ(keychain.unlock(account, {}), status::userCanceled);
+    EXPECT_TRUE(testsupport::SecretServiceControl::defaultCollectionLocked());
+
+    ASSERT_TRUE(testsupport::SecretServiceControl::unlockDefaultCollection());
+    EXPECT_EQ(keyring.copy(shared).data, std::optional<std::string>("key-locked"));
+    EXPECT_EQ(keyring.copy(legacy).status, status::itemNotFound);
 }
 
 }  // namespace

@@ -113,4 +113,25 @@ TEST_F(SessionBusTest, EnumeratorSignalCarriesDomainAndContainer) {
     EXPECT_EQ(sender, poster->uniqueName());
 }
 
+// Narrowed by its first argument, a subscription for every object hears that argument from any path.
+TEST_F(SessionBusTest, ASubscriptionForEveryObjectHearsOnlyItsFirstArgument) {
+    std::vector<std::string> paths;
+    auto subscription = receiver->subscribe("", "fr.varnell.Tarvolin.Tests", "changed",
+                                            [&](const Signal& signal, const SignalSender&) {
+                                                std::lock_guard lock(mutex);
+                                                paths.push_back(signal.path);
+                                            },
+                                            {"wanted"});
+    poster->emit({"/a", "fr.varnell.Tarvolin.Tests", "changed", {"other"}});
+    poster->emit({"/a", "fr.varnell.Tarvolin.Tests", "changed", {"wanted"}});
+    poster->emit({"/b/c", "fr.varnell.Tarvolin.Tests", "changed", {"wanted", "more"}});
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        std::lock_guard lock(mutex);
+        return paths.size() == 2;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/a", "/b/c"}));
+    EXPECT_THROW(poster->emit({"", "fr.varnell.Tarvolin.Tests", "changed", {}}), DBusError);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Vennacor/DriveCodeWords.h"
 #include "Vennacor/DriveConstants.h"
 #include "Vennacor/DriveError.h"
+#include "tests/drive_api/DriveTestBytes.h"
 #include "tests/support/FakeDriveRoutes.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/FakeStorageHost.h"
@@ -20,6 +21,8 @@
 
 using namespace vennacor;
 using namespace testsupport;
+using drivetests::pattern;
+using drivetests::readAll;
 using platform::fileprovider::Progress;
 using namespace std::chrono_literals;
 
@@ -32,18 +35,6 @@ public:
     std::optional<std::string> key;
     std::optional<std::string> loadAPIKey() override { return key; }
 };
-
-std::string pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t index = 0; index < size; ++index)
-        bytes[index] = static_cast<char>((index * 31 + index / 7) & 0xFF);
-    return bytes;
-}
-
-std::string readAll(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), {});
-}
 
 void writeAll(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
@@ -354,17 +345,18 @@ TEST_F(DriveAPITest, DownloadIntoAPartialFileResumesOnlyBytesItsValidatorProves)
         std::size_t keptBytes;
         std::optional<std::string> validator;
         bool asksForTheRest;  // "Range" with "If-Range"
-        bool resumes;
-        std::optional<std::size_t> toldAtHead = std::nullopt;  // else the kept bytes when it resumes, or 0
+        bool resumes;  // the kept bytes stay, and are told before any new byte
     };
     const Case cases[] = {
         {"kept bytes under the object's entity tag", 100000, "\"v1\"", true, true},
+        // Asked for again from the first byte: kept only as far as the new answer repeats them.
         {"kept bytes without a validator", 100000, std::nullopt, false, false},
+        {"kept bytes of the object without a validator", 100000, std::nullopt, false, true},
         {"kept bytes of an object since replaced", 100000, "\"v0\"", true, false},
         {"a validator no header may carry", 100000, std::string("\"v1\"\n"), false, false},
         {"nothing kept", 0, std::nullopt, false, false},
         // Nothing left to ask for: the last byte is asked for again, under the tag, to prove the rest.
-        {"every byte kept under the object's entity tag", 300000, "\"v1\"", true, true, 299999},
+        {"every byte kept under the object's entity tag", 300000, "\"v1\"", true, true},
         {"more bytes kept than the object holds", 300001, "\"v1\"", false, false},
     };
     for (const auto& row : cases) {
@@ -382,8 +374,8 @@ TEST_F(DriveAPITest, DownloadIntoAPartialFileResumesOnlyBytesItsValidatorProves)
         const auto request = storage.requests().back();
         EXPECT_EQ(request.header("Range").has_value(), row.asksForTheRest);
         ASSERT_FALSE(landed.empty());
-        // Told at the head, before any new byte.
-        EXPECT_EQ(landed.front(), row.toldAtHead.value_or(row.resumes ? row.keptBytes : 0u));
+        // Told before any new byte.
+        EXPECT_EQ(landed.front(), row.resumes ? row.keptBytes : 0u);
         EXPECT_TRUE(std::is_sorted(landed.begin(), landed.end()));
         EXPECT_EQ(landed.back(), 300000u);
         EXPECT_EQ(readAll(folder / (std::to_string(id) + ".partial.validator")), "\"v1\"");
@@ -430,7 +422,8 @@ TEST_F(DriveAPITest, ABoundedDownloadIntoAPartialFileTakesOnlyWhatItsBoundAllows
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        FakeStorageHost host(FakeStorageHost::Options{.ranges = row.hostHonoursRanges});
+        FakeStorageHost host;
+        if (!row.hostHonoursRanges) host.behave({.ranges = FakeStorageHost::Behaviour::Ranges::ignored});
         host.putObject("/o", pattern(300000));
         const auto partial = folder / (std::string(row.name) + ".partial");
         std::vector<std::uint64_t> asked;

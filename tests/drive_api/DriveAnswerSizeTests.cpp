@@ -1,5 +1,5 @@
 // A Drive answer far larger than any real one is a bad answer, refused
-// without being read whole.
+// without being read whole; so is a stored object of another size than its item.
 
 #include "Vennacor/DriveAPI.h"
 #include "Vennacor/DriveError.h"
@@ -39,7 +39,8 @@ TEST(DriveAnswerSizeTest, AFloodedListingIsABadAnswer) {
     }
 }
 
-TEST(DriveAnswerSizeTest, ADownloadLongerThanTheItemFailsAndLeavesNothing) {
+// An object of another size than the item is not its contents: refused at once, never retried.
+TEST(DriveAnswerSizeTest, ADownloadOfAnotherSizeThanTheItemFailsAndLeavesNothing) {
     struct Case {
         const char* name;
         std::size_t stored;
@@ -47,7 +48,7 @@ TEST(DriveAnswerSizeTest, ADownloadLongerThanTheItemFailsAndLeavesNothing) {
         bool fails;
     };
     const Case cases[] = {
-        {"as long as the item", 300000, 300000, false}, {"shorter than the item", 1000, 300000, false},
+        {"as long as the item", 300000, 300000, false}, {"shorter than the item", 1000, 300000, true},
         {"one byte longer", 300001, 300000, true},      {"far longer", 8 * 1024 * 1024, 1000, true},
         {"no size given", 300001, std::nullopt, false},
     };

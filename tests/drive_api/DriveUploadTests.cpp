@@ -4,6 +4,7 @@
 
 #include "Vennacor/DriveAPI.h"
 #include "Vennacor/DriveError.h"
+#include "tests/drive_api/DriveTestBytes.h"
 #include "tests/support/FakeDriveRoutes.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/FakeStorageHost.h"
@@ -17,6 +18,7 @@
 
 using namespace vennacor;
 using namespace testsupport;
+using drivetests::pattern;
 using platform::fileprovider::Progress;
 
 namespace {
@@ -28,13 +30,6 @@ class StaticKey final : public APIKeySource {
 public:
     std::optional<std::string> loadAPIKey() override { return key; }
 };
-
-std::string pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t index = 0; index < size; ++index)
-        bytes[index] = static_cast<char>((index * 31 + index / 7) & 0xFF);
-    return bytes;
-}
 
 class DriveUploadTest : public ::testing::Test {
 protected:

@@ -19,26 +19,31 @@ TEST(KeyringAPIKeySource, ReadsTheSharedItemThenTheOneWithoutGroup) {
         const char* name;
         std::optional<std::string> sharedData;
         std::optional<std::string> plainData;
+        bool locked;
         std::optional<std::string> expected;
         int copies;
-        bool logged;
+        std::optional<std::string> logged;  // the status of the failed read, when one is logged
     };
     const Case cases[] = {
-        {"shared item", "k-shared", "k-old", "k-shared", 1, false},
-        {"only the item without group", std::nullopt, "k-old", "k-old", 2, false},
-        {"data that is not UTF-8", std::string("\xff\xfe"), std::nullopt, std::nullopt, 1, false},
-        {"no item", std::nullopt, std::nullopt, std::nullopt, 4, true},  // two reads, then the diagnostic
+        {"shared item", "k-shared", "k-old", false, "k-shared", 1, std::nullopt},
+        {"only the item without group", std::nullopt, "k-old", false, "k-old", 2, std::nullopt},
+        {"data that is not UTF-8", std::string("\xff\xfe"), std::nullopt, false, std::nullopt, 1, std::nullopt},
+        {"no item", std::nullopt, std::nullopt, false, std::nullopt, 4, "-25300"},  // two reads, then the diagnostic
+        // Locked: the older item is not read in its place, and the log says locked rather than missing.
+        {"a locked shared item", "k-shared", "k-old", true, std::nullopt, 3, "-25308"},
     };
     for (const auto& c : cases) {
         auto store = std::make_shared<keyring::InMemoryKeyring>();
         if (c.sharedData) store->add(shared, *c.sharedData);
         if (c.plainData) store->add(withoutGroup, *c.plainData);
+        store->setLocked(c.locked);
         platform::log::CapturingSink log;
         KeyringAPIKeySource source(store);
         EXPECT_EQ(source.loadAPIKey(), c.expected) << c.name;
         EXPECT_EQ(store->calls(keyring::InMemoryKeyring::Operation::copy), c.copies) << c.name;
-        EXPECT_EQ(log.contains("Keychain read failed: -25300"), c.logged) << c.name;
-        EXPECT_EQ(log.contains("Visible keychain groups: status=-25300 items=[]"), c.logged) << c.name;
+        EXPECT_EQ(log.contains("Keychain read failed: " + c.logged.value_or("")), c.logged.has_value()) << c.name;
+        EXPECT_EQ(log.contains("Visible keychain groups: status=" + c.logged.value_or("")), c.logged.has_value())
+            << c.name;
     }
 }
 

@@ -51,14 +51,6 @@ bool writeAll(int descriptor, const std::string& text) {
     return ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
-std::size_t keptWrites(const std::filesystem::path& data) {
-    std::size_t count = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(data / "Host" / "Unsent", error))
-        if (entry.path().extension() == ".json") ++count;
-    return count;
-}
-
 // Environment variables set for one test, as they were afterwards.
 class ScopedEnvironment {
 public:
@@ -85,11 +77,15 @@ TEST_F(DriveMountTest, TheHostStopsWithinItsBoundWhileAFileAndAWorkingFolderAreH
     const ProgramIn program(mount / "Documents");
     ASSERT_TRUE(program.running());
 
+    testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
     host->stop("drive");
     const auto took = std::chrono::steady_clock::now() - start;
+    const auto printed = testing::internal::GetCapturedStderr();
 
     EXPECT_LT(took, fp::FuseFileSystem::stopBound);
+    // Only what a user can act on: the mount was taken away already, nothing is unmounted by path.
+    EXPECT_EQ(printed.find("failed to unmount"), std::string::npos) << printed;
     EXPECT_FALSE(isMounted(mount));
     EXPECT_TRUE(program.running());
     // The connection is gone: the held file answers an error at once instead of waiting.
@@ -154,6 +150,42 @@ TEST_F(DriveMountTest, AKeptWriteStaysUntilTheServiceTakesItAndAnUnreadableOneSt
     EXPECT_TRUE(waitFor([&] { return serviceChild(0, "brouillon.txt").has_value(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(waitFor([&] { return keptWrites(data) == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(std::filesystem::exists(data / "Host" / "Unsent" / "illisible.json"));
+}
+
+TEST_F(DriveMountTest, AFileKeptWhileTheServiceIsDownIsSentByItsLaterCloseAndLeavesNothingBehind) {
+    ASSERT_EQ(shell("ls " + at("")).out, "");
+    server.addFault("POST", testsupport::PathMatch::regex(".*/drive/uploads"), testsupport::Fault::drop().always());
+    const int file = openIn(mount / "journal.txt", O_CREAT | O_WRONLY);
+    ASSERT_GE(file, 0) << std::strerror(errno);
+    ASSERT_TRUE(writeAll(file, "premier jet"));
+    EXPECT_EQ(::fsync(file), 0) << "kept: the service does not answer";
+    const auto data = manager->dataFolder("drive");
+    EXPECT_EQ(keptWrites(data), 1u);
+
+    server.clearFaults();
+    ASSERT_TRUE(writeAll(file, ", puis la suite"));
+    EXPECT_EQ(::close(file), 0);
+    const auto item = serviceChild(0, "journal.txt");
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(drive.uploadedContent(item->id), "premier jet, puis la suite");
+    EXPECT_EQ(keptWrites(data), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(data / "Host" / "Unsent"));
+    EXPECT_FALSE(std::filesystem::exists(mount.parent_path() / "orvessa (fichiers non envoyés)"));
+}
+
+TEST_F(DriveMountTest, KeptContentsWithoutTheirRecordGoWhereTheUserSeesThem) {
+    host->stop("drive");
+    // The host ended between a kept file's contents and its record.
+    const auto data = manager->dataFolder("drive");
+    const auto unsent = data / "Host" / "Unsent";
+    platform::files::ensurePrivateDirectory(unsent);
+    platform::files::writeAtomically(unsent / "0C0FFEE5-1111-4222-8333-444455556666.contents", "sans fiche");
+    platform::files::writeAtomically(unsent / "0C0FFEE5-1111-4222-8333-444455556666.json.tmp", "{\"ident");
+
+    host->start({"drive", "orvessa"}, mount, data);
+    const auto adopted = mount.parent_path() / "orvessa (fichiers non envoyés)" / "fichier récupéré 0C0FFEE5";
+    EXPECT_TRUE(waitFor([&] { return readText(adopted) == "sans fiche"; }));
+    EXPECT_TRUE(std::filesystem::is_empty(unsent));
 }
 
 TEST(DriveHostProgram, StopsWithinItsBoundOnSIGTERMWhileAProgramWorksInsideTheMount) {

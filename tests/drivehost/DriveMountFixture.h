@@ -57,10 +57,21 @@ inline bool isMounted(const std::filesystem::path& path) {
     return false;
 }
 
+// Writes the host keeps for later in a domain's data folder.
+inline std::size_t keptWrites(const std::filesystem::path& data) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(data / "Host" / "Unsent", error))
+        if (entry.path().extension() == ".json") ++count;
+    return count;
+}
+
 class DriveMountTest : public ::testing::Test {
 protected:
     // Short, so that a silent service fails a test's calls quickly; a test whose calls carry more work sets its own.
     std::chrono::milliseconds serviceTimeout = std::chrono::seconds(3);
+    // The extension's waits between storage attempts run on this clock (none: the system's).
+    platform::Clock* driveClock = nullptr;
 
     testsupport::TempDir temp;
     testsupport::FakeServer server;
@@ -97,7 +108,7 @@ protected:
     fp::FuseDomainHost::ExtensionFactory makeExtension() {
         return [this](const fp::Domain& domain, const std::filesystem::path& dataFolder, fp::ManagerLookup lookup) {
             auto api = std::make_shared<vennacor::DriveAPI>(vennacor::DriveAPI::Dependencies{
-                server.baseURL() + "/api/v1", nullptr, nullptr, std::make_shared<StaticKey>(), nullptr, nullptr});
+                server.baseURL() + "/api/v1", nullptr, nullptr, std::make_shared<StaticKey>(), nullptr, driveClock});
             auto cache = std::make_shared<vennacor::DriveCache>(
                 dataFolder / "Extension",
                 std::make_shared<platform::Settings>(dataFolder / "Extension" / "settings.json"));

@@ -1,21 +1,15 @@
 // The vennacor program serving the Drive at a root through the process host,
 // as the application runs it: a dead mount is a mount to detach; whatever an
 // earlier run left at the root (a server still running, a dead mount) is
-// cleared before the next start, so one server serves the root; the restarting
+// taken over by the next start, so one server serves the root; the restarting
 // host brings the Drive back by itself after the program is killed with a file
 // open in it; and a program outlives the thread that started it. The program
 // reads its key from this test's Secret Service and talks to the fake Drive.
 
-#include "Platform/FileProvider/FuseProcessHost.h"
-#include "Platform/FileProvider/MountPoint.h"
 #include "Platform/FileProvider/ProgramLauncher.h"
 #include "Platform/FileProvider/RestartingDomainHost.h"
-#include "Platform/Files/Files.h"
-#include "Platform/Keyring/SecretServiceKeyring.h"
-#include "Vennacor/KeyringAPIKeySource.h"
-#include "tests/drivehost/DriveMountFixture.h"
+#include "tests/drivehost/DriveServerFixture.h"
 #include "tests/support/TestClock.h"
-#include "tests/support/WaitFor.h"
 
 #include <cerrno>
 #include <csignal>
@@ -31,67 +25,7 @@ namespace drivehost {
 
 namespace {
 
-using namespace std::chrono_literals;
 using testsupport::waitFor;
-namespace mountpoint = fp::mountpoint;
-
-const platform::keyring::ItemQuery keyItem{vennacor::KeyringAPIKeySource::service,
-                                           vennacor::KeyringAPIKeySource::account,
-                                           std::string(vennacor::KeyringAPIKeySource::accessGroup)};
-
-// A process that has ended: gone, or a zombie nobody has reaped yet.
-bool ended(pid_t process) {
-    const auto status = readText("/proc/" + std::to_string(process) + "/stat");
-    const auto close = status.rfind(')');
-    return close == std::string::npos || status.compare(close + 2, 1, "Z") == 0;
-}
-
-class DriveServerTest : public ::testing::Test {
-protected:
-    testsupport::TempDir temp;
-    testsupport::FakeServer server;
-    testsupport::FakeStorageHost storage;
-    testsupport::FakeDriveRoutes drive{server, storage, "drive-key"};
-    platform::keyring::SecretServiceKeyring keyring;
-    std::filesystem::path program;
-    std::filesystem::path root;
-    std::filesystem::path data;
-    const fp::Domain domain{"drive", "orvessa"};
-    bool keyStored = false;
-
-    void SetUp() override {
-        if (!std::filesystem::exists("/dev/fuse"))
-            GTEST_SKIP() << "/dev/fuse is missing: the Drive cannot be mounted here";
-        if (!platform::keyring::SecretServiceKeyring::isAvailable()) GTEST_SKIP() << "no Secret Service for the key";
-        keyring.remove(keyItem);  // left by a test that could not tidy up
-        ASSERT_EQ(keyring.add(keyItem, "drive-key"), platform::keyring::status::success);
-        keyStored = true;
-        std::filesystem::create_directories(temp / "config/Tarvolin");
-        platform::files::writeAtomically(temp / "config/Tarvolin/settings.json",
-                                         R"({"serverBaseURL": ")" + server.baseURL() + "/api/v1\"}");
-        program = testsupport::programInTemp(temp, VENNACOR_PROGRAM);
-        root = temp / "orvessa";
-        data = temp / "data";
-        std::filesystem::create_directories(root);
-        drive.addFile(0, "rapport.txt", "bonjour\n");
-    }
-
-    void TearDown() override {
-        if (keyStored) keyring.remove(keyItem);
-    }
-
-    std::string list() {
-        const auto out = temp / "ls.out";
-        const auto line = "env LC_ALL=C timeout 60 ls '" + root.string() + "' >'" + out.string() + "' 2>&1";
-        return std::system(line.c_str()) == 0 ? readText(out) : "failed: " + readText(out);
-    }
-
-    void killHard(pid_t process) {
-        ASSERT_GT(process, 0);
-        ::kill(process, SIGKILL);
-        ASSERT_TRUE(waitFor([&] { return mountpoint::state(root) == mountpoint::State::dead; }, 30s));
-    }
-};
 
 TEST_F(DriveServerTest, AMountIsPlainServedOrDeadAndADeadOneIsDetached) {
     struct Row {
@@ -125,12 +59,17 @@ TEST_F(DriveServerTest, WhatAnEarlierRunLeftIsClearedAndOneServerServesTheRoot) 
     struct Row {
         const char* name;
         std::function<void(pid_t earlierProgram)> arrange;
+        // A live server is mounted over, so the root stays served: its mount, dead and covered, goes at the stop.
+        std::size_t mounts;
+        // The next server's data folder: the mount point is guarded whatever the data folders.
+        std::filesystem::path nextData;
     };
     const Row rows[] = {
-        {"its server still running", [](pid_t) {}},
-        {"a dead mount", [&](pid_t earlierProgram) { killHard(earlierProgram); }},
+        {"its server still running", [](pid_t) {}, 2, data},
+        {"a dead mount", [&](pid_t earlierProgram) { killHard(earlierProgram); }, 1, data},
+        {"its server still running, with another data folder", [](pid_t) {}, 2, temp / "other-data"},
     };
-    for (const auto& [name, arrange] : rows) {
+    for (const auto& [name, arrange, mounts, nextData] : rows) {
         SCOPED_TRACE(name);
         // The earlier run: its host is left without stopping anything, as a killed program leaves it.
         auto earlier = std::make_unique<fp::FuseProcessHost>(program, 30s);
@@ -139,9 +78,11 @@ TEST_F(DriveServerTest, WhatAnEarlierRunLeftIsClearedAndOneServerServesTheRoot) 
         arrange(earlierProgram);
 
         fp::FuseProcessHost next(program, 30s);
-        next.start(domain, root, data);
+        next.start(domain, root, nextData);
         EXPECT_TRUE(ended(earlierProgram));
-        EXPECT_EQ(mountpoint::typesAt(root), std::vector<std::string>{std::string(fp::FuseFileSystem::mountType)});
+        EXPECT_EQ(mountpoint::typesAt(root),
+                  std::vector<std::string>(mounts, std::string(fp::FuseFileSystem::mountType)));
+        EXPECT_EQ(mountpoint::state(root), mountpoint::State::served);
         EXPECT_EQ(list(), "rapport.txt\n");
         next.stop("drive");
         earlier.reset();

@@ -1,7 +1,9 @@
 // The download that the readers of one item version share: a fetch takes its
 // lead and then waits for a reader that streams the file; with nobody wanting
 // more it stops, keeps its bytes and is resumed by a read past them; the last
-// reader leaving while it is held back ends it; a wait for the end wants it all.
+// reader leaving while it is held back ends it; a wait for the end wants it all;
+// a read before the first fetch starts none of its own; a fetch whose bytes go
+// back says so at once and every later read fails.
 
 #include "Platform/FileProvider/HostDownload.h"
 #include "Platform/Files/Files.h"
@@ -134,6 +136,33 @@ TEST_F(HostDownloadTest, AWaitForTheEndWantsTheWholeFile) {
     EXPECT_EQ(whole.get(), 0);
     EXPECT_TRUE(std::filesystem::exists(temp / "item"));  // marked whole
     EXPECT_FALSE(std::filesystem::exists(temp / "item.partial"));
+}
+
+TEST_F(HostDownloadTest, AReadBeforeTheFirstFetchWaitsForItAndStartsNoneOfItsOwn) {
+    download = std::make_shared<fp::HostDownload>(temp / "item.partial", fetches.fetcher());
+    download->addReader();
+    EXPECT_EQ(download->beginRead(4096, 10ms), ETIMEDOUT);  // nothing landed, and no fetch started for it
+    EXPECT_EQ(fetches.count(), 0u);
+    download->start();
+    fetches.target(0).landed(4096);
+    EXPECT_EQ(download->beginRead(4096, 5s), 0);
+    download->endRead();
+    EXPECT_EQ(fetches.count(), 1u);
+}
+
+TEST_F(HostDownloadTest, AFetchWhoseBytesGoBackSaysSoAtOnceAndEveryLaterReadFails) {
+    int told = 0;
+    download = std::make_shared<fp::HostDownload>(temp / "item.partial", fetches.fetcher(), [&] { ++told; });
+    download->addReader();
+    download->start();
+    fetches.target(0).landed(lead);
+    ASSERT_EQ(download->beginRead(4096, 5s), 0);
+    download->endRead();
+    fetches.target(0).landed(100);  // the stored object changed under bytes a reader may have taken
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(download->hasStartedOver());
+    fetches.target(0).landed(lead);
+    EXPECT_EQ(download->beginRead(4096, 5s), EIO);
 }
 
 }  // namespace

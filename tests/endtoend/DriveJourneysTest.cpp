@@ -2,10 +2,14 @@
 // account (its key already in this test's Secret Service, where the
 // application keeps it), `vennacor` started by it and serving the fake
 // service's Drive at the user's mount point.
+#include "Platform/Encoding/Base64.h"
+#include "Platform/FileProvider/FuseFileSystem.h"
+#include "Platform/FileProvider/ItemIdentifier.h"
 #include "Platform/FileProvider/MountPoint.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Tarvolin/Service/Keychain.h"
 #include "tests/endtoend/EndToEndHarness.h"
+#include "tests/endtoend/SlowSecretService.h"
 #include "tests/support/FakeDriveRoutes.h"
 #include "tests/support/FakeStorageHost.h"
 #include "tests/support/WaitFor.h"
@@ -14,7 +18,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -57,6 +63,19 @@ std::vector<pid_t> serversOf(const fs::path& root) {
 }
 
 bool running(pid_t process) { return !procFile("/proc/" + std::to_string(process) + "/cmdline").empty(); }
+
+// One of the program's threads waits in stat or statfs: the restarting host's probe of a Drive that does not answer.
+bool probing(pid_t program) {
+    std::error_code error;
+    const fs::path tasks = "/proc/" + std::to_string(program) + "/task";
+    for (auto task = fs::directory_iterator(tasks, error); !error && task != fs::directory_iterator();
+         task.increment(error)) {
+        const auto call = procFile(task->path() / "syscall");
+        for (long number : {SYS_statfs, SYS_newfstatat, SYS_statx})
+            if (call.rfind(std::to_string(number) + " ", 0) == 0) return true;
+    }
+    return false;
+}
 
 class DriveJourney : public EndToEnd {
 protected:
@@ -116,6 +135,79 @@ TEST_F(DriveJourney, AKilledTarvolinLeavesNoDriveBehindAndTheNextStartServesItOn
             << contentsOf(home / "second.log");
     }
     // Quitting takes the Drive down with it.
+    EXPECT_TRUE(testsupport::waitFor([&] { return mountpoint::state(root) == mountpoint::State::none; }));
+}
+
+// Started at login before the keyring's service is on the bus: the program waits for the keyring
+// instead of signing out, and the Drive keeps its registration, its data and the write an earlier
+// run could not send; once the service comes, the account is restored and the Drive served.
+TEST_F(DriveJourney, AStartBeforeTheKeyringKeepsTheDriveAndGoesOnWhenTheKeyringComes) {
+    {
+        Program earlier({"--autostart"}, environment, home / "earlier.log");
+        ASSERT_TRUE(testsupport::waitFor([&] { return servedOnce(); }, 60s)) << contentsOf(home / "earlier.log");
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return mountpoint::state(root) == mountpoint::State::none; }));
+    // A new file the earlier run's Drive could not hand over, kept for the next start.
+    const fs::path unsent = home / "data/Tarvolin/FileProvider/Data/drive/Unsent";
+    fs::create_directories(unsent);
+    std::ofstream(unsent / "kept.contents") << "notes du lundi\n";
+    std::ofstream(unsent / "kept.json") << R"({"identifier":"","parent":")"
+                                        << platform::base64::encode(platform::fileprovider::rootContainerItemIdentifier)
+                                        << R"(","name":")" << platform::base64::encode("notes.txt")
+                                        << R"(","contentVersion":"","metadataVersion":""})";
+    service.server().clearLog();
+
+    // libsecret, in both programs, looks for the keyring under a name that nobody holds yet.
+    environment["SECRET_SERVICE_BUS_NAME"] = SlowSecretService::busName;
+    Program app({"--autostart"}, environment, home / "tarvolin.log");
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            return contentsOf(home / "tarvolin.log").find("The keyring cannot be read (-25291)") != std::string::npos;
+        },
+        60s))
+        << contentsOf(home / "tarvolin.log");
+    EXPECT_TRUE(service.server().requestsTo("GET", "/api/v1/me").empty());
+    EXPECT_TRUE(service.server().requestsTo("DELETE", "/api/v1/device").empty());
+    EXPECT_NE(contentsOf(home / "data/Tarvolin/FileProvider/domains.json").find("\"drive\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(unsent / "kept.contents"));
+
+    SlowSecretService keyringComes(0ms);
+    ASSERT_TRUE(keyringComes.owned());
+    ASSERT_TRUE(testsupport::waitFor([&] { return !service.server().requestsTo("GET", "/api/v1/me").empty(); }, 60s))
+        << contentsOf(home / "tarvolin.log");
+    EXPECT_TRUE(testsupport::waitFor([&] { return servedOnce(); }, 60s)) << contentsOf(home / "tarvolin.log");
+    // Nothing went out without the key, from either program, while the keyring was away.
+    for (const auto& request : service.server().requests())
+        EXPECT_EQ(request.header("Authorization"), std::optional<std::string>("Bearer " + std::string(accountKey)))
+            << request.method << " " << request.path;
+    // The write kept by the earlier run is sent once the key can be read.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            for (const auto& item : drive.children(0))
+                if (item.name == "notes.txt") return true;
+            return false;
+        },
+        60s))
+        << contentsOf(home / "tarvolin.log");
+    EXPECT_TRUE(testsupport::waitFor([&] { return !fs::exists(unsent / "kept.contents"); }));
+}
+
+TEST_F(DriveJourney, QuitsOnSIGTERMWithinItsStopBoundWhileTheDriveProgramIsStopped) {
+    Program application({"--autostart"}, environment, home / "application.log");
+    ASSERT_TRUE(application.started());
+    ASSERT_TRUE(testsupport::waitFor([&] { return servedOnce(); }, 60s)) << contentsOf(home / "application.log");
+    const pid_t server = serversOf(root).front();
+    ::kill(server, SIGSTOP);
+    // The next probe of the Drive waits for the stopped program, off the host's lock.
+    EXPECT_TRUE(testsupport::waitFor([&] { return probing(application.pid()); }, 30s));
+
+    const auto start = std::chrono::steady_clock::now();
+    ::kill(application.pid(), SIGTERM);
+    EXPECT_TRUE(testsupport::waitFor([&] { return application.exitStatus().has_value(); },
+                                     platform::fileprovider::FuseFileSystem::stopBound))
+        << contentsOf(home / "application.log");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, platform::fileprovider::FuseFileSystem::stopBound);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !running(server); }));
     EXPECT_TRUE(testsupport::waitFor([&] { return mountpoint::state(root) == mountpoint::State::none; }));
 }
 

@@ -1,6 +1,7 @@
 #include "tests/endtoend/SlowSecretService.h"
 
 #include <gio/gio.h>
+#include <map>
 
 namespace endtoend {
 
@@ -8,13 +9,28 @@ namespace {
 
 constexpr const char* realService = "org.freedesktop.secrets";
 
-GDBusMessage* takeCalls(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer data) {
+// GDBus may still run a filter after it was removed, on its own thread: the filter reaches a
+// service only through this registry, under its lock, and a service leaves it before it goes.
+struct Registry {
+    std::mutex mutex;
+    std::map<GDBusConnection*, SlowSecretService*> services;
+};
+
+Registry& registry() {
+    static auto* instance = new Registry;  // never destroyed: a late filter may still look
+    return *instance;
+}
+
+GDBusMessage* takeCalls(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
     const gchar* destination = g_dbus_message_get_destination(message);
     const gchar* unique = g_dbus_connection_get_unique_name(connection);
     if (g_strcmp0(destination, SlowSecretService::busName) != 0 && g_strcmp0(destination, unique) != 0) return message;
+    std::lock_guard lock(registry().mutex);
+    auto service = registry().services.find(connection);
+    if (service == registry().services.end()) return message;
     // Taken over: the message's reference goes with it.
-    static_cast<SlowSecretService*>(data)->enqueue(message);
+    service->second->enqueue(message);
     return nullptr;
 }
 
@@ -22,13 +38,24 @@ GDBusMessage* takeCalls(GDBusConnection* connection, GDBusMessage* message, gboo
 
 SlowSecretService::SlowSecretService(std::chrono::milliseconds firstAnswerDelay) : firstAnswerDelay_(firstAnswerDelay) {
     bus_ = std::make_unique<BusLoop>([this](GDBusConnection* connection) {
-        g_dbus_connection_add_filter(connection, takeCalls, this, nullptr);
+        {
+            std::lock_guard lock(registry().mutex);
+            registry().services[connection] = this;
+        }
+        filter_ = g_dbus_connection_add_filter(connection, takeCalls, nullptr, nullptr);
         owned_ = BusLoop::requestName(connection, busName);
     });
     worker_ = std::thread([this] { passOn(); });
 }
 
 SlowSecretService::~SlowSecretService() {
+    if (GDBusConnection* connection = bus_->connection()) {
+        {
+            std::lock_guard lock(registry().mutex);
+            registry().services.erase(connection);
+        }
+        g_dbus_connection_remove_filter(connection, filter_);
+    }
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

@@ -6,7 +6,8 @@
 // SECRET_SERVICE_BUS_NAME, which libsecret reads.
 //
 // Threads: any. Calls are passed on one at a time, in the order they came,
-// by a thread of its own.
+// by a thread of its own. The connection's filter runs on GDBus's thread and
+// reaches the service under a lock that the destructor takes first.
 
 #include "tests/endtoend/BusLoop.h"
 
@@ -46,6 +47,7 @@ private:
     bool stopping_ = false;
     int answered_ = 0;
     bool owned_ = false;
+    unsigned filter_ = 0;  // the connection's filter that hands calls to enqueue()
     std::unique_ptr<BusLoop> bus_;
     std::thread worker_;
 };

@@ -285,55 +285,77 @@ std::vector<std::string> ids(const std::vector<TransferSummary>& transfers) {
     return result;
 }
 
-TEST_F(TransferList, AsksForThePageAndLogsTheShapes) {
+// The list's diagnostic line is for debugging: a run at the usual level prints nothing per refresh.
+class DebugLines {
+public:
+    DebugLines() : previous_(platform::log::logger("api")->level()) {
+        platform::log::logger("api")->set_level(spdlog::level::debug);
+    }
+    ~DebugLines() { platform::log::logger("api")->set_level(previous_); }
+
+private:
+    spdlog::level::level_enum previous_;
+};
+
+TEST_F(TransferList, AsksForThePageAndLogsNothingAtTheUsualLevel) {
     platform::log::CapturingSink captured;
-    service.setTransfersBody(testKey, R"({"transfers":[{"status":"ready","id":"a","share":"a/b/token"},)"
-                                      R"({"id":"b","url":"https://t.example/t/b"}],"page":1})");
-    EXPECT_EQ(ids(client.listTransfers(1)), (std::vector<std::string>{"a", "b"}));
-    EXPECT_TRUE(
-        captured.contains("transfers root=page,transfers item=id,share,status shapes="
-                          "share=string(a/b/\u2026) url=absent e2e=absent status=ready | "
-                          "share=absent url=string(https://t.example/t/\u2026) e2e=absent status=?"));
-    EXPECT_FALSE(captured.contains("token"));
+    service.setTransfersBody(testKey, R"({"transfers":[{"id":"a"}],"page":1})");
+    EXPECT_EQ(ids(client.listTransfers(1)), std::vector<std::string>{"a"});
+    EXPECT_TRUE(captured.lines().empty());
     auto requests = service.server().requestsTo("GET", "/api/v1/transfers");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].query, "page=1");
 }
 
+TEST_F(TransferList, LogsTheShapesOfTheFirstTransferAtTheDebugLevel) {
+    DebugLines debug;
+    platform::log::CapturingSink captured;
+    service.setTransfersBody(testKey, R"({"transfers":[{"status":"ready","id":"a","share":"a/b/token"},)"
+                                      R"({"id":"b","url":"https://t.example/t/b"}],"page":1})");
+    EXPECT_EQ(ids(client.listTransfers(1)), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(
+        captured.contains("transfers root=page,transfers count=2 item=id,share,status shapes="
+                          "share=string(a/b/\u2026) url=absent e2e=absent status=ready"));
+    EXPECT_FALSE(captured.contains("token"));
+    EXPECT_FALSE(captured.contains("t.example"));  // the second transfer is only counted
+}
+
 TEST_F(TransferList, ItemsWithoutTransfersServeTheLineAndTheResult) {
+    DebugLines debug;
     platform::log::CapturingSink captured;
     service.setTransfersBody(testKey, R"({"items":[{"id":"c"}]})");
     EXPECT_EQ(ids(client.listTransfers(2)), std::vector<std::string>{"c"});
-    EXPECT_TRUE(captured.contains("transfers root=items item=id shapes=share=absent url=absent e2e=absent status=?"));
+    EXPECT_TRUE(
+        captured.contains("transfers root=items count=1 item=id shapes=share=absent url=absent e2e=absent status=?"));
 }
 
 TEST_F(TransferList, ATransfersKeyThatIsNoListDoesNotFallBackInTheLine) {
+    DebugLines debug;
     platform::log::CapturingSink captured;
     service.setTransfersBody(testKey, R"({"transfers":{},"items":[{"id":"c"}]})");
     EXPECT_EQ(ids(client.listTransfers(1)), std::vector<std::string>{"c"});
-    EXPECT_TRUE(captured.contains("transfers root=items,transfers item=- shapes="));
+    EXPECT_TRUE(captured.contains("transfers root=items,transfers count=- item=- shapes="));
 }
 
 TEST_F(TransferList, ATopLevelListWritesNoLine) {
+    DebugLines debug;
     platform::log::CapturingSink captured;
     service.setTransfersBody(testKey, R"([{"id":"a"}])");
     EXPECT_THROW(client.listTransfers(1), APIError);
     EXPECT_FALSE(captured.contains("transfers root="));
 }
 
-TEST_F(TransferList, EightTransfersAreAllReturnedAndSixDescribed) {
+// A summary, whatever the length of the list: one line of the same size for eight transfers as for one.
+TEST_F(TransferList, EightTransfersAreAllReturnedAndOnlyCounted) {
+    DebugLines debug;
     platform::log::CapturingSink captured;
     std::string list;
     for (int index = 0; index < 8; ++index)
         list += (index ? "," : "") + std::string(R"({"id":)") + std::to_string(index) + "}";
     service.setTransfersBody(testKey, R"({"transfers":[)" + list + "]}");
     EXPECT_EQ(client.listTransfers(1).size(), 8u);
-    std::string line;
-    for (const auto& captive : captured.lines())
-        if (captive.message.starts_with("transfers root=")) line = captive.message;
-    std::size_t separators = 0;
-    for (std::size_t at = line.find(" | "); at != std::string::npos; at = line.find(" | ", at + 1)) ++separators;
-    EXPECT_EQ(separators, 5u) << line;
+    EXPECT_TRUE(captured.contains(
+        "transfers root=transfers count=8 item=id shapes=share=absent url=absent e2e=absent status=?"));
 }
 
 // --- One transfer, creation, contacts -----------------------------------------------------

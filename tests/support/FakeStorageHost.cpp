@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
@@ -30,6 +33,7 @@ struct StoredObject {
     // Shared, so answering a large object copies nothing.
     std::shared_ptr<const std::string> bytes;
     std::string etag;
+    std::time_t modified = 0;
 };
 
 struct ScriptedFault {
@@ -46,6 +50,21 @@ std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
+
+// An IMF-fixdate, written without the locale.
+std::string httpDate(std::time_t time) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm parts{};
+    ::gmtime_r(&time, &parts);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[parts.tm_wday], parts.tm_mday,
+                  months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+std::time_t now() { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); }
 
 std::string statusText(int status) {
     switch (status) {
@@ -77,9 +96,15 @@ std::optional<std::pair<std::size_t, std::optional<std::size_t>>> parseRange(con
 }  // namespace
 
 struct FakeStorageHost::State {
+    using Validators = Behaviour::Validators;
+    using Ranges = Behaviour::Ranges;
+
     Options options;
     mutable std::mutex mutex;
+    Behaviour behaviour;  // guarded by mutex
     std::map<std::string, StoredObject> objects;
+    std::map<std::string, std::size_t> gets;  // GETs answered, by path; guarded by mutex
+    std::size_t replacements = 0;             // guarded by mutex
     std::vector<ScriptedFault> faults;
     std::map<std::string, std::string> redirects;
     std::vector<Request> log;
@@ -99,6 +124,14 @@ struct FakeStorageHost::State {
     void serve(int socket);
     // False when the connection must close after this answer.
     bool answer(LoopbackConnection& connection, const Request& request, const std::string& body);
+    // A GET of `object`, answered as `behaviour` says; false when the connection must close after it.
+    bool answerGet(LoopbackConnection& connection, const Request& request, const std::string& path,
+                   const StoredObject& object, const Behaviour& behaviour, bool firstGet,
+                   const std::optional<ScriptedFault>& fault);
+    // Sends `content` in pieces, counting them; false when the client went away.
+    bool sendBody(LoopbackConnection& connection, const std::string& path, std::string_view content);
+    // Under the lock: the answer to the first GET of `path` leaves the object replaced for the next requests.
+    void replaceAfterAnswer(const std::string& path);
     // True once released; false when the client went away or the host stops first.
     bool waitForRelease(const LoopbackConnection& connection);
 };
@@ -146,7 +179,26 @@ std::string FakeStorageHost::baseURL() const {
 
 void FakeStorageHost::putObject(const std::string& path, std::string bytes, std::string etag) {
     std::lock_guard lock(state_->mutex);
-    state_->objects[path] = StoredObject{std::make_shared<const std::string>(std::move(bytes)), std::move(etag)};
+    const auto stored = now() - static_cast<std::time_t>(state_->behaviour.objectAge.count());
+    state_->objects[path] =
+        StoredObject{std::make_shared<const std::string>(std::move(bytes)), std::move(etag), stored};
+}
+
+void FakeStorageHost::behave(const Behaviour& behaviour) {
+    std::lock_guard lock(state_->mutex);
+    state_->behaviour = behaviour;
+}
+
+std::string FakeStorageHost::replacement(const std::string& bytes) {
+    std::string replaced(bytes);
+    for (auto& byte : replaced) byte = static_cast<char>(static_cast<unsigned char>(byte) ^ 0x5A);
+    return replaced;
+}
+
+void FakeStorageHost::State::replaceAfterAnswer(const std::string& path) {
+    auto& object = objects[path];
+    object = StoredObject{std::make_shared<const std::string>(replacement(*object.bytes)),
+                          "\"replaced-" + std::to_string(++replacements) + "\"", now()};
 }
 
 std::optional<std::string> FakeStorageHost::object(const std::string& path) const {
@@ -290,7 +342,9 @@ bool FakeStorageHost::State::answer(LoopbackConnection& connection, const Reques
     std::optional<ScriptedFault> fault;
     std::optional<std::string> location;
     StoredObject object;
+    Behaviour current;
     bool found = false;
+    bool firstGet = false;
     {
         std::lock_guard lock(mutex);
         if (options.keepLog) log.push_back(request);
@@ -307,38 +361,69 @@ bool FakeStorageHost::State::answer(LoopbackConnection& connection, const Reques
         }
         if (const auto redirect = redirects.find(path); redirect != redirects.end()) location = redirect->second;
         if (request.method == "PUT" && !fault) {
-            objects[path] = StoredObject{std::make_shared<const std::string>(body), "\"put\""};
+            objects[path] = StoredObject{std::make_shared<const std::string>(body), "\"put\"", now()};
         }
         if (const auto stored = objects.find(path); stored != objects.end()) {
             object = stored->second;
             found = true;
         }
-    }
-    const auto sendBody = [&](std::string_view content) {
-        while (!content.empty()) {
-            const auto piece = content.substr(0, kSendPiece);
-            if (!connection.sendAll(piece, kIoTimeout)) return false;
-            bytesSent += piece.size();
-            std::lock_guard lock(mutex);
-            bytesSentByPath[path] += piece.size();
-            content.remove_prefix(piece.size());
+        current = behaviour;
+        if (found && request.method == "GET" && !fault && !location) {
+            firstGet = ++gets[path] == 1;
+            if (firstGet && current.replacedAfterFirstGet) replaceAfterAnswer(path);
         }
-        return true;
-    };
-    // The head announces `announced` bytes; `content` is what is sent of them.
-    const auto send = [&](int status, const std::string& headers, std::size_t announced, std::string_view content) {
-        return connection.sendAll("HTTP/1.1 " + std::to_string(status) + " " + statusText(status) + "\r\n" + headers +
-                                      "Content-Length: " + std::to_string(announced) + "\r\n\r\n",
-                                  kIoTimeout) &&
-               sendBody(content);
-    };
+    }
     const auto reply = [&](int status, const std::string& headers, std::string_view content) {
-        return send(status, headers, content.size(), content);
+        return connection.sendAll("HTTP/1.1 " + std::to_string(status) + " " + statusText(status) + "\r\n" +
+                                      "Date: " + httpDate(now()) + "\r\n" + headers +
+                                      "Content-Length: " + std::to_string(content.size()) + "\r\n\r\n",
+                                  kIoTimeout) &&
+               sendBody(connection, path, content);
     };
     if (fault && fault->status != 0) return reply(fault->status, "", "");
     if (location) return reply(302, "Location: " + *location + "\r\n", "");
     if (request.method == "PUT") return reply(200, "ETag: \"put\"\r\n", "");
     if (request.method != "GET" || !found) return reply(404, "", "");
+    return answerGet(connection, request, path, object, current, firstGet, fault);
+}
+
+bool FakeStorageHost::State::sendBody(LoopbackConnection& connection, const std::string& path,
+                                      std::string_view content) {
+    while (!content.empty()) {
+        const auto piece = content.substr(0, kSendPiece);
+        if (!connection.sendAll(piece, kIoTimeout)) return false;
+        bytesSent += piece.size();
+        std::lock_guard lock(mutex);
+        bytesSentByPath[path] += piece.size();
+        content.remove_prefix(piece.size());
+    }
+    return true;
+}
+
+namespace {
+
+// Whether "If-Range" lets the range through: a strong entity tag equal to the
+// object's, or a date equal to its Last-Modified (compared as text, the way
+// common hosts do, however recent the date: telling a weak date apart is the client's part).
+bool ifRangeHolds(const std::string& value, const std::string& etag, const std::string& lastModified) {
+    if (value.starts_with("W/")) return false;
+    if (value.starts_with("\"")) return !etag.empty() && value == etag;
+    return !lastModified.empty() && value == lastModified;
+}
+
+}  // namespace
+
+bool FakeStorageHost::State::answerGet(LoopbackConnection& connection, const Request& request, const std::string& path,
+                                       const StoredObject& object, const Behaviour& behaviour, bool firstGet,
+                                       const std::optional<ScriptedFault>& fault) {
+    const bool sendsTag = behaviour.validators == Validators::both || behaviour.validators == Validators::entityTagOnly;
+    const bool sendsDate =
+        behaviour.validators == Validators::both || behaviour.validators == Validators::lastModifiedOnly;
+    const std::string etag = sendsTag ? object.etag : "";
+    const std::string lastModified = sendsDate ? httpDate(object.modified) : "";
+    std::string headers = "Date: " + httpDate(now()) + "\r\n";
+    if (sendsTag) headers += "ETag: " + etag + "\r\n";
+    if (sendsDate) headers += "Last-Modified: " + lastModified + "\r\n";
 
     const std::size_t size = object.bytes->size();
     int status = 200;
@@ -346,34 +431,59 @@ bool FakeStorageHost::State::answer(LoopbackConnection& connection, const Reques
     std::size_t last = size == 0 ? 0 : size - 1;
     const auto range = request.header("range");
     const auto ifRange = request.header("if-range");
-    if (options.ranges && range && (!ifRange || *ifRange == object.etag)) {
-        if (const auto bounds = parseRange(*range)) {
-            first = bounds->first;
-            if (first >= size) return reply(416, "Content-Range: bytes */" + std::to_string(size) + "\r\n", "");
-            if (bounds->second) last = std::min(*bounds->second, size - 1);
-            status = 206;
+    switch (behaviour.ranges) {
+    case Ranges::honoured:
+        headers += "Accept-Ranges: bytes\r\n";
+        if (range && (!ifRange || ifRangeHolds(*ifRange, etag, lastModified))) {
+            if (const auto bounds = parseRange(*range)) {
+                first = bounds->first;
+                if (bounds->second) last = std::min(*bounds->second, size - 1);
+                status = first < size ? 206 : 416;
+            }
         }
+        break;
+    case Ranges::ignored: break;
+    case Ranges::refused:
+        if (range) status = 416;
+        break;
+    case Ranges::refusedWhole: headers += "Accept-Ranges: none\r\n"; break;
     }
+    const auto head = [&](int answerStatus, const std::string& more, std::optional<std::size_t> announced) {
+        std::string text =
+            "HTTP/1.1 " + std::to_string(answerStatus) + " " + statusText(answerStatus) + "\r\n" + headers + more;
+        if (announced) text += "Content-Length: " + std::to_string(*announced) + "\r\n";
+        else text += "Connection: close\r\n";
+        return connection.sendAll(text + "\r\n", kIoTimeout);
+    };
+    if (status == 416) return head(416, "Content-Range: bytes */" + std::to_string(size) + "\r\n", 0);
+
     const std::string_view content = status == 206 ? std::string_view(*object.bytes).substr(first, last - first + 1)
                                                    : std::string_view(*object.bytes);
-    std::string headers = "ETag: " + object.etag + "\r\n";
-    if (status == 206) {
-        headers += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                   std::to_string(size) + "\r\n";
-    }
+    const std::string contentRange = status == 206 ? "Content-Range: bytes " + std::to_string(first) + "-" +
+                                                         std::to_string(last) + "/" + std::to_string(size) + "\r\n"
+                                                   : "";
+    const auto announced = behaviour.closeDelimited ? std::nullopt : std::optional<std::size_t>(content.size());
     if (fault && fault->hold) {  // the whole body announced, part of it sent, the rest once released
         const auto before = content.substr(0, std::min(fault->dropAfter, content.size()));
-        if (!send(status, headers, content.size(), before)) {
+        if (!head(status, contentRange, announced) || !sendBody(connection, path, before)) {
             ++abandoned;  // the client left before the hold
             return false;
         }
-        return waitForRelease(connection) && sendBody(content.substr(before.size()));
+        return waitForRelease(connection) && sendBody(connection, path, content.substr(before.size())) &&
+               announced.has_value();
     }
-    if (fault) {  // a drop: announce the whole body, send part of it, close
-        send(status, headers, content.size(), content.substr(0, std::min(fault->dropAfter, content.size())));
+    // A cut: the head as for the whole body, part of it, then the connection closes with no TLS close_notify.
+    std::optional<std::size_t> cut;
+    if (fault) cut = fault->dropAfter;
+    else if (firstGet && behaviour.closeAfter) cut = *behaviour.closeAfter;
+    if (cut && *cut < content.size()) {
+        if (head(status, contentRange, announced)) sendBody(connection, path, content.substr(0, *cut));
         return false;
     }
-    return reply(status, headers, content);
+    if (!head(status, contentRange, announced) || !sendBody(connection, path, content)) return false;
+    if (announced) return true;
+    connection.closeNotify();  // the body ends with the connection, cleanly
+    return false;
 }
 
 }  // namespace testsupport

@@ -111,6 +111,10 @@ bool LoopbackConnection::sendAll(std::string_view data, std::chrono::millisecond
     return true;
 }
 
+void LoopbackConnection::closeNotify() {
+    if (tls_ && SSL_shutdown(tls_) < 0) ERR_clear_error();
+}
+
 bool LoopbackConnection::pause(std::chrono::milliseconds duration) const {
     if (duration.count() <= 0) return true;
     pollfd stop{stopFd_, POLLIN, 0};

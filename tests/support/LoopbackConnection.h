@@ -35,6 +35,8 @@ public:
     // Some of `data` (at least one byte); -1 on failure or stop.
     ssize_t send(std::string_view data, std::chrono::milliseconds timeout);
     bool sendAll(std::string_view data, std::chrono::milliseconds timeout);
+    // Ends TLS with its close_notify, as a host ending a body with the connection does (a cut sends none).
+    void closeNotify();
     // Waits `duration` unless the server stops first; false when it stopped.
     bool pause(std::chrono::milliseconds duration) const;
 

@@ -60,6 +60,32 @@ protected:
     }
     TransferUploadState lastState() const { return sink.states(id).back(); }
 
+    // A transfer of `file` created on the service, which holds its first `held` bytes.
+    CreateTransferResponse createdHolding(const TransferDraft& draft, const std::filesystem::path& file,
+                                          std::int64_t held) {
+        auto created = env.api.createTransfer(TransferService::makeRequest(draft));
+        auto bytes = readWholeFile(file);
+        for (std::int64_t offset = 0; offset < held; offset += chunk)
+            env.api.uploadChunk(created.id, created.token, created.files[0].id, offset, bytes.substr(offset, chunk));
+        return created;
+    }
+    // The record an earlier run left of the draft's one file, read by a new engine.
+    void recordLeftByAnEarlierRun(const CreateTransferResponse& created, const TransferDraft& draft,
+                                  std::int64_t recorded, bool done) {
+        const auto& entry = draft.files[0];
+        PersistedTransfer record{
+            id,
+            created.id,
+            created.token,
+            created.url,
+            created.chunkSize,
+            {{created.files[0].id, entry.name, entry.size, std::nullopt, entry.rootBookmark, "", recorded, done}},
+            false};
+        PendingTransfersFile(env.pendingFile()).save({{id, record}});
+        engine = std::make_unique<TransferService>(env.api, env.clock, env.pendingFile());
+        env.service.server().clearLog();
+    }
+
     Environment env;
     RecordingSink sink;
     std::unique_ptr<TransferService> engine = std::make_unique<TransferService>(env.api, env.clock, env.pendingFile());
@@ -276,24 +302,9 @@ class ResumeTest : public TransferServiceTest, public ::testing::WithParamInterf
 TEST_P(ResumeTest, ContinuesFromTheServicesCount) {
     auto file = env.writeFile("a.bin", 20 * 1024, 7);
     auto draft = env.draftOf({file});
-    auto created = env.api.createTransfer(TransferService::makeRequest(draft));
+    auto created = createdHolding(draft, file, GetParam().serviceHolds);
     auto bytes = readWholeFile(file);
-    for (std::int64_t offset = 0; offset < GetParam().serviceHolds; offset += chunk)
-        env.api.uploadChunk(created.id, created.token, created.files[0].id, offset, bytes.substr(offset, chunk));
-
-    // The record an earlier run left, read by a new engine.
-    const auto& entry = draft.files[0];
-    PersistedTransfer record{id,
-                             created.id,
-                             created.token,
-                             created.url,
-                             created.chunkSize,
-                             {{created.files[0].id, entry.name, entry.size, std::nullopt, entry.rootBookmark, "",
-                               GetParam().recorded, false}},
-                             false};
-    PendingTransfersFile(env.pendingFile()).save({{id, record}});
-    engine = std::make_unique<TransferService>(env.api, env.clock, env.pendingFile());
-    env.service.server().clearLog();
+    recordLeftByAnEarlierRun(created, draft, GetParam().recorded, false);
     resumeToEnd();
 
     EXPECT_EQ(offsetsOf(created.files[0].id), GetParam().offsets);
@@ -345,6 +356,51 @@ TEST_F(TransferServiceTest, ResumingATransferThatIsRunningStartsNoSecondRun) {
     EXPECT_EQ(lastState(), TransferUploadState{TransferUploadState::Completed{transfer.url}});
     EXPECT_EQ(second.count(), 0u);
 }
+
+// A record that outlived its transfer (its removal failed, then the program quit): the start
+// asks the service first and sends nothing it already has.
+struct CompleteOnServiceCase {
+    const char* name;
+    std::int64_t recorded;  // sentBytes the record kept of the 20 KiB file
+    bool recordedDone;
+    int finalizingReads;  // reads the service still answers "finalizing"
+    std::vector<TransferUploadState> reportsBeforeTheEnd;
+};
+
+class CompleteOnServiceTest : public TransferServiceTest,
+                              public ::testing::WithParamInterface<CompleteOnServiceCase> {};
+
+TEST_P(CompleteOnServiceTest, EndsCompletedWithItsLinkWithoutSendingAgain) {
+    auto file = env.writeFile("a.bin", 20 * 1024, 7);
+    auto draft = env.draftOf({file});
+    env.service.setFinalizingReads(GetParam().finalizingReads);
+    auto created = createdHolding(draft, file, 20 * 1024);
+    env.api.completeUpload(created.id, created.token);
+    recordLeftByAnEarlierRun(created, draft, GetParam().recorded, GetParam().recordedDone);
+    resumeToEnd();
+
+    auto reports = sink.states(id);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), TransferUploadState{TransferUploadState::Completed{created.url}});
+    reports.pop_back();
+    EXPECT_EQ(reports, GetParam().reportsBeforeTheEnd);
+    EXPECT_TRUE(chunkRequests().empty());
+    EXPECT_EQ(env.service.completionCount(created.id), 1);
+    EXPECT_TRUE(engine->persistedIds().empty());
+    EXPECT_TRUE(PendingTransfersFile(env.pendingFile()).load().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, CompleteOnServiceTest,
+                         ::testing::Values(CompleteOnServiceCase{"EveryFileDone", 20 * 1024, true, 0, {}},
+                                           CompleteOnServiceCase{"TheDiskBehindTheLastChunks", 8192, false, 0, {}},
+                                           CompleteOnServiceCase{
+                                               "TheServiceStillFinalising",
+                                               20 * 1024,
+                                               true,
+                                               3,
+                                               {{TransferUploadState::Uploading{20 * 1024, 20 * 1024}},
+                                                {TransferUploadState::Finalizing{}}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferServiceTest, ResumingAnUnknownOrCompletedRecordReportsNothing) {
     auto completedId = Uuid::random();
@@ -466,9 +522,11 @@ void fill(const std::filesystem::path& folder) {
 
 class RefusingDiskTest : public TransferServiceTest, public ::testing::WithParamInterface<RefusingDiskCase> {};
 
-// A finished transfer is reported completed only once its record is gone from the disk; a
-// record that could not be removed stays, and the transfer is finalised again at the next start.
-TEST_P(RefusingDiskTest, AFinishedTransferWhoseRecordCannotBeRemovedIsNotReportedCompleted) {
+// A finished transfer is complete on the service whatever the disk says: it is reported completed
+// with its link though its record cannot be removed, the removal is tried again until the disk
+// takes it, and a start that still finds the record (the program quit meanwhile) ends the
+// transfer completed without sending anything again.
+TEST_P(RefusingDiskTest, AFinishedTransferWhoseRecordCannotBeRemovedIsReportedCompletedWithItsLink) {
     const auto folder = env.pendingFile().parent_path();
     if (auto reason = GetParam().unavailable(folder)) GTEST_SKIP() << *reason;
     // The disk comes back whatever happens, before the test's folder is removed.
@@ -489,23 +547,55 @@ TEST_P(RefusingDiskTest, AFinishedTransferWhoseRecordCannotBeRemovedIsNotReporte
 
     auto transfer = env.service.transfers().at(0);
     EXPECT_EQ(transfer.completions, 1);
-    for (const auto& state : sink.states(id)) EXPECT_FALSE(state.is<TransferUploadState::Completed>());
-    EXPECT_EQ(lastState(), (TransferUploadState{TransferUploadState::Failed{
-                               "L’état du transfert n’a pas pu être enregistré sur le disque."}}));
-    auto kept = engine->persistedTransfer(id);
-    ASSERT_TRUE(kept);
-    EXPECT_TRUE(kept->files.at(0).done);
-
-    // Once the disk takes writes again, the record reaches the file by itself, and a new start finishes the transfer.
-    recover();
-    EXPECT_TRUE(testsupport::waitFor([&] {
-        auto stored = PendingTransfersFile(env.pendingFile()).load();
-        return stored.count(id) && stored.at(id).files.at(0).done;
-    }));
-    engine = std::make_unique<TransferService>(env.api, env.clock, env.pendingFile());
-    resumeToEnd();
     EXPECT_EQ(lastState(), TransferUploadState{TransferUploadState::Completed{transfer.url}});
+    EXPECT_FALSE(engine->persistedTransfer(id));
+
+    // The program quits before the disk takes writes again, and starts once it does.
+    engine.reset();
+    recover();
+    const auto chunks = chunkRequests().size();
+    engine = std::make_unique<TransferService>(env.api, env.clock, env.pendingFile());
+    if (engine->persistedTransfer(id)) {
+        resumeToEnd();
+        EXPECT_EQ(lastState(), TransferUploadState{TransferUploadState::Completed{transfer.url}});
+    }
+    EXPECT_EQ(chunkRequests().size(), chunks);
+    EXPECT_EQ(env.service.completionCount(transfer.id), 1);
     EXPECT_TRUE(engine->persistedIds().empty());
+    EXPECT_TRUE(testsupport::waitFor([&] { return !PendingTransfersFile(env.pendingFile()).load().count(id); }));
+}
+
+// While the program runs, the refused removal is tried again until the disk takes it.
+TEST_P(RefusingDiskTest, TheRefusedRemovalReachesTheDiskOnceItTakesWritesAgain) {
+    const auto folder = env.pendingFile().parent_path();
+    if (auto reason = GetParam().unavailable(folder)) GTEST_SKIP() << *reason;
+    sink.setHook([&](const TransferUploadState& state) {
+        if (state.is<TransferUploadState::Finalizing>()) GetParam().refuse(folder);
+    });
+    runToEnd(env.draftOf({env.writeFile("a.bin", 3 * chunk, 1)}));
+    sink.setHook(nullptr);
+    GetParam().recover(folder);
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        return std::filesystem::is_regular_file(env.pendingFile()) &&
+               PendingTransfersFile(env.pendingFile()).load().empty();
+    }));
+}
+
+// The new transfer's record cannot be written: the map stays the reference, as for any later
+// write, so the transfer is sent and completes in this run; the log says it could not be
+// resumed after a quit until the disk takes the record.
+TEST_P(RefusingDiskTest, ANewTransferWhoseRecordCannotBeWrittenIsSentAndSaysSo) {
+    const auto folder = env.pendingFile().parent_path();
+    if (auto reason = GetParam().unavailable(folder)) GTEST_SKIP() << *reason;
+    platform::log::CapturingSink log;
+    GetParam().refuse(folder);
+    runToEnd(env.draftOf({env.writeFile("a.bin", 3 * chunk, 1)}));
+    GetParam().recover(folder);
+
+    auto transfer = env.service.transfers().at(0);
+    EXPECT_EQ(lastState(), TransferUploadState{TransferUploadState::Completed{transfer.url}});
+    EXPECT_EQ(offsetsOf(transfer.files.at(0).id), (std::vector<std::int64_t>{0, chunk, 2 * chunk}));
+    EXPECT_TRUE(log.contains("Transfer " + id.text() + ": its record is not on disk"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -683,8 +773,8 @@ TEST_F(TransferServiceTest, AStopReachesAChunkInFlightAtOnce) {
 // The connections a transfer opens on its threads resume the TLS session of
 // the first one: the creation's connection makes a full handshake, and the
 // four chunks the service holds at once need three more connections, opened at
-// the same instant; two of them can race for one ticket, so one may pay a full
-// handshake as well, but never every thread.
+// the same instant; they can race for one single-use ticket (under load, all
+// three did), so some may pay a full handshake as well, but never every thread.
 TEST(TransferServiceTLSTest, ConnectionsOfEveryUploadThreadResumeTheCreationsTLSSession) {
     Environment env({.tls = true});
     GatedChunks gate;
@@ -713,7 +803,7 @@ TEST(TransferServiceTLSTest, ConnectionsOfEveryUploadThreadResumeTheCreationsTLS
     const auto handshakes = server.handshakes();
     EXPECT_GE(connections, 4u);
     // A session of an earlier test's server on the same port may be resumed too.
-    EXPECT_LE(handshakes.full, 2u) << connections << " connections, " << handshakes.resumed << " resumed";
+    EXPECT_GE(handshakes.resumed, 1u) << connections << " connections, " << handshakes.full << " full handshakes";
     EXPECT_EQ(handshakes.full + handshakes.resumed, connections);
 }
 

@@ -5,6 +5,7 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Tarvolin/Transfers/PendingTransfersFile.h"
 #include "Tarvolin/Transfers/TransferStore.h"
+#include "tests/support/Gate.h"
 #include "tests/support/MemoryPasteboard.h"
 #include "tests/support/RecordingUserNotificationCenter.h"
 #include "tests/transfers/TransferTestEnvironment.h"
@@ -333,6 +334,150 @@ TEST_F(TransferStoreTest, ResumesThePendingTransfersOncePerRun) {
     EXPECT_EQ(env.service.completionCount(created.id), 1);
     store.reset();  // before the engine it reports to
 }
+
+// What the first account leaves in the store, or still has on its way, when it signs out.
+struct SignOutCase {
+    const char* name;
+    enum What {
+        rowsWithTheirLinks,  // a completed row with its link, and one whose link waits to be copied
+        reportsAfterwards,   // its running transfer and its pending one report after the sign-out
+        recentAndContacts,   // its ten recent transfers and its contacts, loaded
+        answersOnTheirWay,   // its list and contacts requests, answered after the sign-out
+    } what;
+};
+
+class SignOutTest : public TransferStoreTest, public ::testing::WithParamInterface<SignOutCase> {
+protected:
+    static constexpr const char* otherKey = "key-of-ben";
+
+    void SetUp() override {
+        TransferStoreTest::SetUp();
+        // A record an earlier run left, not resumed yet, read by this run's engine.
+        PendingTransfersFile(env.pendingFile())
+            .save({{pendingId, {pendingId, "tr-9", "token", "https://x.example/t/tr-9", 8192, {}, false}}});
+        store.reset();
+        thisRun = std::make_unique<TransferService>(env.api, env.clock, env.pendingFile());
+        store = std::make_unique<TransferStore>(*thisRun, env.api, mainQueue, env.clock, pasteboard, notifications);
+        env.service.setTransfersBody(apiKey, R"({"transfers":[{"id":"ana-1","url":"https://x.example/t/ana-1"}]})");
+        env.service.setContacts(apiKey, R"({"contacts":["ami-d-ana@example.org"],"groups":[]})");
+        env.service.addAccount(otherKey, testsupport::FakeAccount{.email = "ben@example.org"});
+        env.service.setTransfersBody(otherKey, R"({"transfers":[{"id":"ben-1"}]})");
+        env.service.setContacts(otherKey, R"({"contacts":["ami-de-ben@example.org"],"groups":[]})");
+        onMain([&] {
+            account = std::make_unique<platform::Observed<AuthService::State>>(
+                AuthService::State{AuthService::State::SignedIn{{"ana@example.org", "pro", std::nullopt}}});
+            forgetting = store->forgetAtSignOut(*account);
+        });
+    }
+    void TearDown() override {
+        onMain([&] {
+            forgetting.reset();
+            account.reset();
+        });
+        store.reset();  // before the engine it reports to
+    }
+    void setState(AuthService::State state) {
+        onMain([&] { *account = std::move(state); });
+    }
+    // A's answer only once the gate opens; B's at once.
+    void holdTheFirstAccountsAnswers(testsupport::Gate& gate) {
+        for (const auto& [path, answer] :
+             {std::pair{"/api/v1/transfers", R"({"transfers":[{"id":"ana-1"}]})"},
+              std::pair{"/api/v1/contacts", R"({"contacts":["ami-d-ana@example.org"],"groups":[]})"}}) {
+            const std::string first = answer;
+            const std::string second = std::string(path) == "/api/v1/transfers"
+                                           ? R"({"transfers":[{"id":"ben-1"}]})"
+                                           : R"({"contacts":["ami-de-ben@example.org"],"groups":[]})";
+            env.service.server().handle("GET", path, [&gate, first, second](const testsupport::ServedRequest& request) {
+                if (request.header("Authorization") == std::optional<std::string>("Bearer " + std::string(otherKey)))
+                    return testsupport::Reply::json(200, second);
+                gate.pass();
+                return testsupport::Reply::json(200, first);
+            });
+        }
+    }
+
+    const Uuid pendingId = Uuid::random();
+    std::unique_ptr<TransferService> thisRun;
+    std::unique_ptr<platform::Observed<AuthService::State>> account;
+    platform::Subscription forgetting;
+};
+
+// The next account signed in during the same run sees nothing of the first: no row, no link,
+// no recent transfer, no contact.
+TEST_P(SignOutTest, TheNextAccountSeesNothingOfTheFirst) {
+    testsupport::Gate gate;
+    std::vector<std::jthread> loads;
+    const auto runningId = Uuid::random();
+    switch (GetParam().what) {
+    case SignOutCase::rowsWithTheirLinks: {
+        env.service.setFinalizingReads(0);
+        Uuid id;
+        onMain([&] { id = store->start(env.draftOf({env.writeFile("a.bin", 100, 1)})); });
+        ASSERT_TRUE(testsupport::waitFor([&] { return rowAt(0).state.is<S::Completed>(); }));
+        ASSERT_TRUE(rowAt(0).resultURL);
+        auto waiting = makeRow(S{S::Finalizing{}});
+        setRows({rowAt(0), waiting});
+        onMain([&] { store->copyLinkOnCompletion.mutate([&](auto& ids) { ids.insert(waiting.id); }); });
+        break;
+    }
+    case SignOutCase::reportsAfterwards:
+        // The pending record reports only later; this run's transfer is uploading.
+        store->update(runningId, {S::Uploading{10, 100}});
+        ASSERT_EQ(rows().size(), 1u);
+        break;
+    case SignOutCase::recentAndContacts:
+        store->refreshRecent();
+        store->loadContactsIfNeeded();
+        onMain([&] {
+            ASSERT_EQ(store->recentTransfers.get().size(), 1u);
+            ASSERT_TRUE(store->contacts.get());
+        });
+        break;
+    case SignOutCase::answersOnTheirWay:
+        holdTheFirstAccountsAnswers(gate);
+        loads.emplace_back([&] { store->refreshRecent(); });
+        loads.emplace_back([&] { store->loadContactsIfNeeded(); });
+        ASSERT_TRUE(testsupport::waitFor([&] { return gate.waiting() == 2; }));
+        break;
+    }
+
+    setState({AuthService::State::SignedOut{}});
+    env.api.setAPIKey(std::string(otherKey));
+    setState({AuthService::State::SignedIn{{"ben@example.org", "free", std::nullopt}}});
+    // What the first account still had going comes in now.
+    if (GetParam().what == SignOutCase::reportsAfterwards) {
+        store->update(runningId, {S::Completed{"https://x.example/t/running"}});
+        store->update(pendingId, {S::Completed{"https://x.example/t/tr-9"}});
+    }
+    gate.open();
+    for (auto& load : loads) load.join();
+    store->refreshRecent();
+    store->loadContactsIfNeeded();
+
+    onMain([&] {
+        EXPECT_TRUE(store->activeUploads.get().empty());
+        EXPECT_TRUE(store->copyLinkOnCompletion.get().empty());
+        ASSERT_EQ(store->recentTransfers.get().size(), 1u);
+        EXPECT_EQ(store->recentTransfers.get().front().id, "ben-1");
+        EXPECT_EQ(store->contacts.get(), (ContactsResponse{{"ami-de-ben@example.org"}, {}}));
+        EXPECT_FALSE(store->isLoadingRecent.get());
+    });
+    EXPECT_FALSE(pasteboard.string());
+    EXPECT_TRUE(notifications.requests().empty());
+
+    // The next account's own transfers are shown as ever.
+    onMain([&] { store->start(env.draftOf({env.writeFile("b.bin", 10, 2)})); });
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, SignOutTest,
+                         ::testing::Values(SignOutCase{"RowsWithTheirLinks", SignOutCase::rowsWithTheirLinks},
+                                           SignOutCase{"ReportsOfItsTransfersAfterwards",
+                                                       SignOutCase::reportsAfterwards},
+                                           SignOutCase{"RecentTransfersAndContacts", SignOutCase::recentAndContacts},
+                                           SignOutCase{"AnswersStillOnTheirWay", SignOutCase::answersOnTheirWay}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace transfertests

@@ -1,5 +1,7 @@
 #include "Platform/Bookmarks/Bookmarks.h"
 #include "Tarvolin/Transfers/TransferFileEntry.h"
+#include "Tarvolin/Transfers/TransferFileError.h"
+#include "Tarvolin/Transfers/TransferSourceFile.h"
 #include "TestFiles.h"
 #include "tests/support/TempDir.h"
 
@@ -49,15 +51,12 @@ protected:
         writeFile(photos / "2024" / "empty.txt", "");
         writeFile(photos / ".hidden", "h");
         writeFile(photos / ".cache" / "c.jpg", "c");
-        writeFile(temp / "outside" / "secret.txt", "secret");
-        fs::create_symlink(temp / "outside" / "secret.txt", photos / "link-to-file");
-        fs::create_directory_symlink(temp / "outside", photos / "link-to-folder");
     }
 };
 
 }  // namespace
 
-TEST_F(Expansion, AFolderGivesItsRealVisibleFilesSharingItsBookmark) {
+TEST_F(Expansion, AFolderGivesItsVisibleFilesSharingItsBookmark) {
     auto entries = TransferFileEntry::entries(photos);
     EXPECT_EQ(summary(entries), (std::vector<Found>{
                                     {"2024/b.jpg", "Photos/2024", "b.jpg", 5},
@@ -89,6 +88,49 @@ TEST_F(Expansion, FilesDroppedByThemselves) {
         EXPECT_EQ(entries[0].size, test.size);
         EXPECT_EQ(platform::bookmarks::resolveBookmark(entries[0].rootBookmark.data), test.item);
     }
+}
+
+// Below a chosen folder a link to a file is a file of its own: the link's
+// name, the target's size and a bookmark of the link, which reads the target.
+// A link to a folder is not followed (a loop would never end); a broken link
+// is left out like a missing file. Each left-out item is said.
+TEST_F(Expansion, SymbolicLinksBelowAFolder) {
+    writeFile(temp / "outside" / "secret.txt", "secret");
+    fs::create_symlink(temp / "outside" / "secret.txt", photos / "link-to-file");
+    fs::create_symlink(temp / "outside" / "secret.txt", photos / "2024" / "nested-link");
+    fs::create_directory_symlink(temp / "outside", photos / "link-to-folder");
+    fs::create_directory_symlink(photos, photos / "2024" / "loop");
+    fs::create_symlink(temp / "outside" / "gone.txt", photos / "broken");
+    const struct {
+        const char* link;
+        std::optional<Found> entry;          // the link's entry, if it gives one
+        std::optional<std::string> leftOut;  // else why it was left out
+    } cases[] = {
+        {"link-to-file", Found{"", "Photos", "link-to-file", 6}, std::nullopt},
+        {"2024/nested-link", Found{"", "Photos/2024", "nested-link", 6}, std::nullopt},
+        {"link-to-folder", std::nullopt, "« link-to-folder » mène à un dossier : ce lien n’est pas suivi."},
+        {"2024/loop", std::nullopt, "« loop » mène à un dossier : ce lien n’est pas suivi."},
+        {"broken", std::nullopt, "Le fichier « broken » est introuvable."},
+    };
+    auto expansion = TransferFileEntry::expand(photos);
+    EXPECT_EQ(expansion.entries.size(), 5u);  // the three real files and the two links to a file
+    for (const auto& test : cases) {
+        auto name = fs::path(test.link).filename().string();
+        auto found = std::find_if(expansion.entries.begin(), expansion.entries.end(),
+                                  [&](const TransferFileEntry& entry) { return entry.name == name; });
+        bool listed = std::count(expansion.leftOut.begin(), expansion.leftOut.end(), test.leftOut.value_or("")) == 1;
+        if (!test.entry) {
+            EXPECT_EQ(found, expansion.entries.end()) << test.link;
+            EXPECT_TRUE(listed) << test.link << " left out without a word";
+            continue;
+        }
+        ASSERT_NE(found, expansion.entries.end()) << test.link;
+        EXPECT_EQ(summary({*found}).front(), *test.entry) << test.link;
+        // Its own bookmark, of the link: reopened later, it reads the target.
+        EXPECT_EQ(platform::bookmarks::resolveBookmark(found->rootBookmark.data), photos / test.link);
+        EXPECT_EQ(TransferSourceFile::open(found->rootBookmark, found->pathWithinRoot).read(0, 100), "secret");
+    }
+    EXPECT_EQ(expansion.leftOut.size(), 3u);
 }
 
 TEST_F(Expansion, RelativeFolderNamesGiveAbsoluteBookmarksAndTheFoldersOwnName) {
@@ -125,6 +167,9 @@ TEST_F(Expansion, EmptyAndHiddenOnlyFoldersGiveNoEntries) {
 
 TEST_F(Expansion, AMissingItemFails) {
     EXPECT_THROW(TransferFileEntry::entries(temp / "missing"), platform::bookmarks::BookmarkError);
+    auto expansion = TransferFileEntry::expand(temp / "missing");
+    EXPECT_TRUE(expansion.entries.empty());
+    EXPECT_EQ(expansion.leftOut, std::vector<std::string>{"Le fichier « missing » est introuvable."});
 }
 
 TEST_F(Expansion, EachCallMakesNewIds) {
@@ -174,10 +219,13 @@ fs::path fifo(const fs::path& folder) {
 }  // namespace
 
 // Neither a folder nor a regular file: a pipe or a device would be sent as an empty file and the
-// transfer reported a success. Chosen by itself it fails like a missing item; below a folder it is skipped.
+// transfer reported a success. Chosen by itself it fails like a missing item; below a folder it is
+// left out; either way the reason is said.
 TEST_P(SpecialItems, GiveNoEntries) {
     auto item = GetParam().make(temp.path());
-    EXPECT_THROW(TransferFileEntry::entries(item), fs::filesystem_error);
+    EXPECT_THROW(TransferFileEntry::entries(item), TransferFileError);
+    auto reason = "« " + item.filename().string() + " » n’est pas un fichier ordinaire.";
+    EXPECT_EQ(TransferFileEntry::expand(item).leftOut, std::vector<std::string>{reason});
 
     auto folder = temp / "Dossier";
     writeFile(folder / "kept.txt", "k");
@@ -185,6 +233,8 @@ TEST_P(SpecialItems, GiveNoEntries) {
     ASSERT_TRUE(fs::exists(fs::symlink_status(below)));
     EXPECT_EQ(summary(TransferFileEntry::entries(folder)),
               (std::vector<Found>{{"kept.txt", "Dossier", "kept.txt", 1}}));
+    auto leftOut = TransferFileEntry::expand(folder).leftOut;
+    EXPECT_EQ(std::count(leftOut.begin(), leftOut.end(), reason), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, SpecialItems,
@@ -218,6 +268,6 @@ INSTANTIATE_TEST_SUITE_P(Items, SpecialItems,
 TEST(SpecialItemsByThemselves, DevicesGiveNoEntries) {
     for (const char* device : {"/dev/zero", "/dev/null", "/dev/urandom"}) {
         if (!fs::exists(device)) continue;
-        EXPECT_THROW(TransferFileEntry::entries(device), fs::filesystem_error) << device;
+        EXPECT_THROW(TransferFileEntry::entries(device), TransferFileError) << device;
     }
 }

@@ -124,6 +124,7 @@ TEST_F(LoginViewTest, ContentFollowsTheAccountState) {
              {{State::Restoring{}}, "LoginView.restoringView"},
              {{State::SignedOut{}}, "LoginView.signedOutView"},
              {{State::Linking{{"ABCD-EFGH", "https://x/device?code=ABCD-EFGH", {}}}}, "LoginView.linkingView"},
+             {{State::WaitingForKeyring{-25308}}, "LoginView.keyringView"},
              {{State::SignedIn{MainViewsTestApp::defaultAccount()}}, "LoginView.empty"},
          }) {
         test.setState(state);
@@ -158,6 +159,26 @@ TEST_F(LoginViewTest, StatusLines) {
     EXPECT_EQ(code->text(), "WXYZ-1234");
     EXPECT_EQ(code->textFormat(), Qt::PlainText);
     EXPECT_EQ(code->accessibleName(), "Code de vérification : WXYZ-1234");
+}
+
+// A keyring that cannot be read: what it needs, in the user's words, and the button that asks it again.
+TEST_F(LoginViewTest, TheKeyringWaitSaysWhatTheKeyringNeeds) {
+    struct Case {
+        int status;
+        QString title;
+        QString button;
+    };
+    LoginView view(test.app());
+    for (const auto& [status, title, button] : std::vector<Case>{
+             {-25308, "Trousseau verrouillé", "Déverrouiller le trousseau"},  // locked
+             {-128, "Trousseau verrouillé", "Déverrouiller le trousseau"},    // its prompt dismissed
+             {-25291, "Trousseau indisponible", "Réessayer"},                 // not on the bus, or a time-out
+         }) {
+        test.setState({State::WaitingForKeyring{status}});
+        EXPECT_EQ(piece<QLabel>(&view, "LoginView.keyringTitle")->text(), title) << status;
+        EXPECT_TRUE(piece<QLabel>(&view, "LoginView.keyringText")->text().contains("conservés")) << status;
+        EXPECT_EQ(piece<QPushButton>(&view, "LoginView.keyringRetry")->text(), button) << status;
+    }
 }
 
 // A short failure stays on one line and a long one wraps, never cut; the

@@ -4,13 +4,17 @@
 #include "Tarvolin/App/DriveManager.h"
 #include "Tarvolin/App/LaunchAtLogin.h"
 #include "Tarvolin/App/UpdateChecker.h"
+#include "Tarvolin/Shell/QtFrenchTexts.h"
 #include "Tarvolin/Transfers/TransferComposer.h"
 #include "Tarvolin/Transfers/TransferStore.h"
 #include "Tarvolin/Views/DriveSettingsView.h"
 #include "Tarvolin/Views/NewTransferView.h"
+#include "Tarvolin/Widgets/ItemPickerDialog.h"
 #include "tests/views/NewTransferTestApp.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
@@ -151,6 +155,59 @@ TEST_F(NewTransferGallery, WindowAfterAFirstTransfer) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     app.openWindow("new-transfer");
     saveWindow(*window, "new-transfer-reopened");
+}
+
+// The window while its transfer uploads: the row's bar takes the screen's width.
+TEST_F(NewTransferGallery, WindowWhileSending) {
+    auto& app = harness.app();
+    auto current = [&] { return app.newTransferWindow()->findChild<NewTransferView*>(); };
+    harness.service().setChunkSize(1'000'000);
+    harness.service().server().addFault("POST", std::string(testsupport::FakeService::chunkPath),
+                                        testsupport::Fault::delay(std::chrono::seconds(3)).times(3));
+    addFiles();
+    app.openWindow("new-transfer");
+    processEventsUntil([&] { return current()->limits.get().has_value(); });
+    harness.service().server().addFault("POST", "/api/v1/transfers",
+                                        testsupport::Fault::delay(std::chrono::seconds(1)));
+    current()->findChild<QPushButton*>("NewTransferView.transferButton")->click();
+    processEventsUntil([&] { return current()->phase.get().is<NewTransferView::Phase::Sending>(); });
+    saveWindow(*app.newTransferWindow(), "new-transfer-creating");
+    auto uploading = [&] {
+        const auto& rows = app.transfers().activeUploads.get();
+        return !rows.empty() && rows.front().state.is<TransferUploadState::Uploading>();
+    };
+    processEventsUntil(uploading, std::chrono::seconds(30));
+    saveWindow(*app.newTransferWindow(), "new-transfer-sending");
+}
+
+// The file dialog as "Ajouter…" opens it, with Qt's texts in French as the program loads them.
+TEST_F(NewTransferGallery, FileDialogInFrench) {
+    QtFrenchTexts french;
+    ASSERT_TRUE(french.isInstalled());
+    auto& app = harness.app();
+    std::filesystem::create_directories(harness.folder() / "files" / "Photos");
+    harness.writeFile("Rapport annuel 2026.pdf", 2'480'000);
+    harness.writeFile("notes.txt", 1'200);
+    app.openWindow("new-transfer");
+    auto* view = app.newTransferWindow()->findChild<NewTransferView*>();
+    view->findChild<QPushButton*>("NewTransferView.addButton")->click();
+    auto* dialog = view->findChild<ItemPickerDialog*>("NewTransferView.fileImporter");
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(QString::fromStdString((harness.folder() / "files").string()));
+    auto* list = dialog->findChild<QAbstractItemView*>("treeView");
+    ASSERT_TRUE(processEventsUntil([&] { return list->model()->rowCount(list->rootIndex()) >= 3; }));
+    auto folderType = [&] {
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+            if (list->model()->index(row, 0, list->rootIndex()).data().toString() == "Photos")
+                return list->model()->index(row, 2, list->rootIndex()).data().toString();
+        return QString();
+    };
+    EXPECT_TRUE(processEventsUntil([&] { return folderType() == "Dossier"; })) << folderType().toStdString();
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), "Annuler");
+    saveWindow(*dialog, "file-dialog");
+    dialog->reject();
 }
 
 TEST_F(NewTransferGallery, Settings) {

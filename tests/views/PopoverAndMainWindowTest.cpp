@@ -2,6 +2,7 @@
 // sections appearing and disappearing, sign-out and quit, drops, the Finder
 // hand-offs and the share address.
 #include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Log/Log.h"
 #include "Platform/Pasteboard/NamedPasteboard.h"
 #include "Tarvolin/App/AppDelegate.h"
 #include "Tarvolin/App/LaunchAtLogin.h"
@@ -21,8 +22,10 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTest>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 
@@ -257,25 +260,31 @@ TEST_F(MainWindowTest, AFinderCopyLinkBatchStartsOneLinkTransferAndCopiesItsLink
     EXPECT_EQ(test.notifications->requests().front().title, "Lien copié");
 }
 
-// Items that give no file to send: nothing is composed, nothing uploaded, no link copied.
-TEST_F(MainWindowTest, ABatchThatYieldsNothingDoesNothing) {
+// Items that give no file to send: nothing is composed, nothing uploaded, no link copied. A file
+// that cannot be sent (missing, a pipe, a device, a broken link) is said: a notification, a log line.
+TEST_F(MainWindowTest, ABatchThatYieldsNothingStartsNothingAndSaysWhy) {
     test.signInOnService();  // so that a transfer, were one started, could complete
     const auto pipe = test.folder() / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_symlink(test.folder() / "gone", test.folder() / "broken");
     struct Case {
         const char* name;
         std::string item;
+        std::optional<std::string> said;  // the notification's text; none: not a file, nothing said
     };
     const Case cases[] = {
-        {"missing", (test.folder() / "missing").string()},
-        {"web-address", "https://example.fr/x"},
-        {"pipe", pipe.string()},
-        {"zero-device", "/dev/zero"},
-        {"zero-device-address", "file:///dev/zero"},
+        {"missing", (test.folder() / "missing").string(), "Le fichier « missing » est introuvable."},
+        {"web-address", "https://example.fr/x", std::nullopt},
+        {"pipe", pipe.string(), "« pipe » n’est pas un fichier ordinaire."},
+        {"zero-device", "/dev/zero", "« zero » n’est pas un fichier ordinaire."},
+        {"zero-device-address", "file:///dev/zero", "« zero » n’est pas un fichier ordinaire."},
+        {"broken-link", (test.folder() / "broken").string(), "Le fichier « broken » est introuvable."},
     };
+    platform::log::CapturingSink log;
     ComposedNames composed(test.app().composer());
     for (std::size_t index = 0; index < std::size(cases); ++index) {
-        const auto& [name, item] = cases[index];
+        const auto& [name, item, said] = cases[index];
+        auto notifiedBefore = test.notifications->requests().size();
         for (auto action : {FinderAction::send, FinderAction::copyLink})
             ContentView::handleOpenedFiles(test.app(), {item}, action);
         // A later batch that does something shows the two before it were applied (in order) and did nothing.
@@ -284,10 +293,38 @@ TEST_F(MainWindowTest, ABatchThatYieldsNothingDoesNothing) {
         ASSERT_TRUE(processEventsUntil([&] { return composed.names.count(after) == 1; })) << name;
         EXPECT_EQ(composed.names.size(), index + 1) << name << ": only the later batches' files";
         EXPECT_TRUE(test.app().transfers().activeUploads.get().empty()) << name;
+        auto requests = test.notifications->requests();
+        ASSERT_EQ(requests.size(), notifiedBefore + (said ? 2 : 0)) << name;
+        for (auto request = requests.begin() + long(notifiedBefore); request != requests.end(); ++request) {
+            EXPECT_EQ(request->title, "Fichier non envoyé") << name;
+            EXPECT_EQ(request->body, *said) << name;
+        }
+        if (said) {
+            EXPECT_TRUE(log.contains(*said)) << name;
+        }
     }
     EXPECT_TRUE(test.service().transfers().empty());
     EXPECT_FALSE(test.pasteboard->string().has_value());
-    EXPECT_TRUE(test.notifications->requests().empty());
+}
+
+// What can be sent goes; what cannot is said once for the whole batch.
+TEST_F(MainWindowTest, ABatchSendsWhatItCanAndSaysTheRest) {
+    test.finishRestore();
+    auto kept = test.writeFile("devis.pdf", 4);
+    const auto pipe = test.folder() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ComposedNames composed(test.app().composer());
+    ContentView::handleOpenedFiles(test.app(),
+                                   {kept.string(), pipe.string(), (test.folder() / "a").string(),
+                                    (test.folder() / "b").string(), (test.folder() / "c").string()},
+                                   FinderAction::send);
+    ASSERT_TRUE(processEventsUntil([&] { return composed.names == std::set<std::string>{"devis.pdf"}; }));
+    ASSERT_TRUE(processEventsUntil([&] { return test.notifications->requests().size() == 1; }));
+    auto request = test.notifications->requests().front();
+    EXPECT_EQ(request.title, "4 fichiers non envoyés");
+    EXPECT_EQ(request.body,
+              "« pipe » n’est pas un fichier ordinaire.\nLe fichier « a » est introuvable.\n"
+              "Le fichier « b » est introuvable.\n…");
 }
 
 TEST(ShareAddress, OnlyTheShareHostOfOurScheme) {

@@ -1,6 +1,7 @@
 #include "tests/views/ViewsTestSupport.h"
 
 #include "Platform/Desktop/XdgAutostart.h"
+#include "Tarvolin/Widgets/ButtonPaddingStyle.h"
 #include "tests/support/FakeService.h"
 #include "tests/support/InMemoryKeyring.h"
 #include "tests/support/LocalNotificationCenter.h"
@@ -35,7 +36,8 @@ bool processEventsUntil(const std::function<bool()>& condition, std::chrono::mil
 }
 
 LightLook::LightLook() : palette_(QApplication::palette()), font_(QApplication::font()) {
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    // The program's own padding of buttons, over the style Qt uses where the desktop names none.
+    QApplication::setStyle(new tarvolin::ButtonPaddingStyle(QStyleFactory::create("Fusion")));
     QApplication::setPalette(QApplication::style()->standardPalette());
     QFont font("DejaVu Sans");
     font.setPointSizeF(10);

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace accounttests {
+namespace testsupport {
 
 class Gate {
 public:
@@ -42,4 +42,4 @@ private:
     int waiting_ = 0;
 };
 
-}  // namespace accounttests
+}  // namespace testsupport
