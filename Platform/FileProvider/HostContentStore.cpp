@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::string_view partialSuffix = ".partial";
 constexpr std::size_t digestLength = 64;
+// Stored contents named by the digest of their content key. A store without it named them by the content
+// version alone, under which changed contents could keep their name.
+constexpr std::string_view layout = "content keys\n";
 
 // 64 hexadecimal digits: never empty, never "." or "..", whatever the value's length.
 std::string digest(const Data& bytes) {
@@ -43,10 +46,12 @@ HostContentStore::HostContentStore(fs::path folder) : folder_(std::move(folder))
     fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::replace);
     emptyFolder(folder_ / "Staging");
     emptyFolder(folder_ / "Incoming");
-    // Items stored under the earlier hexadecimal names are never found again: they go.
+    // Items stored under the earlier hexadecimal names, or under another layout, are never found again: they go.
     std::error_code error;
+    const bool sameLayout = files::readFile(folder_ / "layout") == layout;
     for (const auto& child : fs::directory_iterator(folder_ / "Contents", error))
-        if (child.path().filename().string().size() != digestLength) fs::remove_all(child.path(), error);
+        if (!sameLayout || child.path().filename().string().size() != digestLength) fs::remove_all(child.path(), error);
+    if (!sameLayout) files::writeAtomically(folder_ / "layout", layout);
 }
 
 fs::path HostContentStore::itemFolder(const ItemIdentifier& identifier) const {

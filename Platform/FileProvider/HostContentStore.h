@@ -1,15 +1,17 @@
 #pragma once
 // The host's private store of file contents under the domain's local data
 // (every folder 0700, every file 0600):
-//   Contents/<identifier>/<content version>           whole contents, fetched or committed,
-//                                                     one version kept per item
-//   Contents/<identifier>/<content version>.partial   a fetch under way or stopped, resumed
+//   Contents/<identifier>/<content key>               whole contents, fetched or committed,
+//                                                     one content kept per item
+//   Contents/<identifier>/<content key>.partial       a fetch under way or stopped, resumed
 //                                                     later; never served as whole
 //   Staging/                                          new and changed files being written
 //   Incoming/                                         the extension's own temporary files
-// Identifiers and versions become their SHA-256 digests in hexadecimal, so no
-// service value drives a path and every name is short. Staging and Incoming
-// are emptied at start, and items stored under earlier names go.
+//   layout                                            how the names of Contents are made
+// The versions given here are content keys (HostContentKey). Identifiers and
+// keys become their SHA-256 digests in hexadecimal, so no service value drives
+// a path and every name is short. Staging and Incoming are emptied at start,
+// and items stored under earlier names, or under another layout, go.
 // Any thread: each call works on the file system alone.
 
 #include "Platform/FileProvider/Data.h"
@@ -22,7 +24,7 @@ namespace platform::fileprovider {
 
 class HostContentStore {
 public:
-    // Throws std::filesystem::filesystem_error when the folders cannot be made.
+    // Throws std::system_error when its folders or its layout cannot be read or made.
     explicit HostContentStore(std::filesystem::path folder);
 
     std::filesystem::path incomingFolder() const { return folder_ / "Incoming"; }

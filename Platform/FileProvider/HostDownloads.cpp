@@ -13,8 +13,9 @@ constexpr int openRounds = 4;
 }  // namespace
 
 HostDownloads::Joined HostDownloads::join(HostContentStore& store, HostExtensionCalls& calls,
-                                          const ItemIdentifier& identifier, const ItemVersion& version) {
-    const Key key{identifier, version.contentVersion};
+                                          const ItemIdentifier& identifier, const ItemVersion& version,
+                                          const Data& contentKey) {
+    const Key key{identifier, contentKey};
     Joined joined;
     std::lock_guard lock(mutex_);
     if (stopped_) return joined;
@@ -52,9 +53,9 @@ HostDownloads::Joined HostDownloads::join(HostContentStore& store, HostExtension
 }
 
 int HostDownloads::open(HostContentStore& store, HostExtensionCalls& calls, const ItemIdentifier& identifier,
-                        const ItemVersion& version, Opened& opened) {
+                        const ItemVersion& version, const Data& contentKey, Opened& opened) {
     for (int round = 0; round < openRounds; ++round) {
-        if (auto stored = store.contents(identifier, version.contentVersion)) {
+        if (auto stored = store.contents(identifier, contentKey)) {
             opened.descriptor.reset(::open(stored->c_str(), O_RDONLY | O_CLOEXEC));
             if (opened.descriptor) return 0;
             if (errno != ENOENT) return errno;
@@ -62,7 +63,7 @@ int HostDownloads::open(HostContentStore& store, HostExtensionCalls& calls, cons
         }
         Joined joined;
         try {
-            joined = join(store, calls, identifier, version);
+            joined = join(store, calls, identifier, version, contentKey);
         } catch (const std::exception&) {
             return EIO;  // the partial file's folder could not be made
         }

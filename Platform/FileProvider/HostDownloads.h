@@ -1,5 +1,5 @@
 #pragma once
-// The downloads under way in the Drive host, one per item version, and how an
+// The downloads under way in the Drive host, one per item content, and how an
 // open joins one: the whole stored file when there is one, else the download
 // of it (started when none runs), whose partial file the handle reads while
 // it lands. A download that started over is joined no more: an open waits for
@@ -34,11 +34,12 @@ public:
     HostDownloads(const HostDownloads&) = delete;
     HostDownloads& operator=(const HostDownloads&) = delete;
 
-    // Opens the contents of that version: the whole stored file, or the partial
-    // file of its download, whose reads wait for their bytes (and fail as the
-    // download fails). An errno on failure (ETIMEDOUT past the calls' time-out).
+    // Opens the contents of `contentKey` (fetched as `version`): the whole stored
+    // file, or the partial file of its download, whose reads wait for their bytes
+    // (and fail as the download fails). An errno on failure (ETIMEDOUT past the
+    // calls' time-out).
     int open(HostContentStore& store, HostExtensionCalls& calls, const ItemIdentifier& identifier,
-             const ItemVersion& version, Opened& opened);
+             const ItemVersion& version, const Data& contentKey, Opened& opened);
     // Stops every download, and refuses new ones: the host is stopping.
     void stopAll();
 
@@ -55,11 +56,11 @@ private:
         files::FileDescriptor descriptor;
         int error = 0;  // the partial file could not be made
     };
-    // The running download of that version, joined; a new one when none runs;
+    // The running download of that content, joined; a new one when none runs;
     // none when a stopped one must end first, or when the host stops. Throws
     // when the partial file's folder cannot be made.
     Joined join(HostContentStore& store, HostExtensionCalls& calls, const ItemIdentifier& identifier,
-                const ItemVersion& version);
+                const ItemVersion& version, const Data& contentKey);
 
     std::mutex mutex_;
     std::map<Key, std::shared_ptr<HostDownload>> downloads_;

@@ -1,11 +1,11 @@
 #include "Platform/FileProvider/HostModel.h"
 
+#include "Platform/FileProvider/HostContentKey.h"
 #include "Platform/FileProvider/HostNameCodec.h"
 #include "Platform/FileProvider/ItemTemplate.h"
 #include "Platform/Log/Log.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>  // RENAME_EXCHANGE, RENAME_NOREPLACE
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,20 +13,6 @@
 namespace platform::fileprovider {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-struct timespec timeOf(const std::optional<Item::Date>& date) {
-    struct timespec time {};
-    if (!date) return time;
-    const auto since = date->time_since_epoch();
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-    time.tv_sec = static_cast<time_t>(seconds.count());
-    time.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-    return time;
-}
-
-}  // namespace
 
 HostModel::HostModel(const fs::path& dataFolder, const fs::path& mountpoint)
     : store(dataFolder / "Contents"), unsent(dataFolder / "Unsent", mountpoint) {
@@ -37,85 +23,10 @@ HostModel::HostModel(const fs::path& dataFolder, const fs::path& mountpoint)
 
 bool HostModel::isTrashName(std::string_view name) { return name == ".Trash" || name.starts_with(".Trash-"); }
 
-bool HostModel::allows(const Entry& entry, std::uint32_t flags) {
-    return entry.pending() || entry.item->capabilities().contains(flags);
-}
-
 // --- reading the tree -------------------------------------------------------
 
 struct stat HostModel::attributes(const Entry& entry) {
-    struct stat attributes {};
-    attributes.st_ino = entry.inode;
-    attributes.st_uid = owner_;
-    attributes.st_gid = group_;
-    const bool reading = allows(entry, ItemCapabilities::allowsReading);
-    const bool writing = allows(entry, ItemCapabilities::allowsWriting);
-    if (entry.isFolder) {
-        attributes.st_mode = S_IFDIR | 0111 | (reading ? 0444 : 0) | (writing ? 0200 : 0);
-        attributes.st_nlink = 2;
-    } else {
-        attributes.st_mode = S_IFREG | (reading ? 0444 : 0) | (writing ? 0200 : 0);
-        attributes.st_nlink = 1;
-        attributes.st_size = entry.item ? entry.item->documentSize().value_or(0) : 0;
-        if (const auto staged = writes.stagedSize(entry.inode)) attributes.st_size = *staged;
-    }
-    attributes.st_blksize = 4096;
-    attributes.st_blocks = (attributes.st_size + 511) / 512;
-    std::optional<Item::Date> date;
-    if (entry.item)
-        date =
-            entry.item->contentModificationDate() ? entry.item->contentModificationDate() : entry.item->creationDate();
-    attributes.st_mtim = timeOf(date.value_or(started_));
-    attributes.st_ctim = attributes.st_mtim;
-    attributes.st_atim = attributes.st_mtim;
-    return attributes;
-}
-
-int HostModel::ensureListed(const Entry& folder) {
-    if (!folder.isFolder) return ENOTDIR;
-    if (folder.listed) return 0;
-    if (!allows(folder, ItemCapabilities::allowsReading)) return EACCES;
-    auto listing = listingOf(folder);
-    return listing ? listing->complete() : 0;
-}
-
-int HostModel::openFolder(Inode inode, Entry& folder, std::shared_ptr<HostListing>& listing) {
-    auto found = tree->entry(inode);
-    if (!found || !found->attached) return ENOENT;
-    folder = *found;
-    if (!folder.isFolder) return ENOTDIR;
-    if (!folder.listed) {
-        if (!allows(folder, ItemCapabilities::allowsReading)) return EACCES;
-        listing = listingOf(folder);
-        if (listing) return listing->started();
-    }
-    listing = std::make_shared<HostListing>(tree->children(inode));
-    return 0;
-}
-
-std::shared_ptr<HostListing> HostModel::listingOf(const Entry& folder) {
-    std::lock_guard lock(listingsMutex_);
-    std::erase_if(listings_, [](const auto& entry) { return entry.second.expired(); });
-    if (auto found = listings_.find(folder.inode); found != listings_.end())
-        if (auto listing = found->second.lock(); listing && !listing->ended()) return listing;
-    if (auto now = tree->entry(folder.inode); now && now->listed) return nullptr;
-    auto listing = std::make_shared<HostListing>(*tree, *calls, folder);
-    listings_[folder.inode] = listing;
-    return listing;
-}
-
-void HostModel::endListings() {
-    std::lock_guard lock(listingsMutex_);
-    for (const auto& [inode, weak] : listings_)
-        if (auto listing = weak.lock()) listing->close();
-    listings_.clear();
-}
-
-int HostModel::listedFolder(Inode inode, Entry& folder) {
-    auto found = tree->entry(inode);
-    if (!found || !found->attached) return ENOENT;
-    folder = *found;
-    return ensureListed(folder);
+    return attributes_.of(entry, entry.isFolder ? std::nullopt : writes.stagedSize(entry.inode));
 }
 
 int HostModel::newChildAllowed(Inode parent, const char* name, Entry& folder) {
@@ -127,15 +38,16 @@ int HostModel::newChildAllowed(Inode parent, const char* name, Entry& folder) {
 }
 
 int HostModel::contents(const Entry& entry, fs::path& path) {
-    const auto version = entry.item->itemVersion();
+    const auto key = HostContentKey::of(*entry.item);
     HostDownloads::Opened opened;
-    if (int error = downloads.open(store, *calls, entry.identifier, version, opened)) return error;
+    if (int error = downloads.open(store, *calls, entry.identifier, entry.item->itemVersion(), key, opened))
+        return error;
     if (opened.download) {
         const int error = opened.download->waitEnded(calls->timeout());
         opened.download->removeReader();
         if (error) return error;
     }
-    auto stored = store.contents(entry.identifier, version.contentVersion);
+    auto stored = store.contents(entry.identifier, key);
     if (!stored) return EIO;  // forgotten meanwhile
     path = *stored;
     return 0;
@@ -168,44 +80,17 @@ int HostModel::openHandle(Inode inode, int flags, HostFileHandle& handle, CacheU
         handle.dirty = truncating;
         return 0;
     }
+    const auto key = HostContentKey::of(*entry->item);
     HostDownloads::Opened opened;
-    if (int error = downloads.open(store, *calls, entry->identifier, handle.baseVersion, opened)) return error;
+    if (int error = downloads.open(store, *calls, entry->identifier, handle.baseVersion, key, opened)) return error;
     handle.descriptor = std::move(opened.descriptor);
     handle.download = std::move(opened.download);
     const auto size = entry->item->documentSize();
     const bool landing =
         handle.download && (!size || handle.download->landedBytes() < static_cast<std::uint64_t>(*size));
-    cache = usePageCache(handle, landing);
+    cache = pageCache_.opened(inode, key, landing);
+    handle.readsPageCache = !cache.bypass;
     return 0;
-}
-
-HostModel::CacheUse HostModel::usePageCache(HostFileHandle& handle, bool landing) {
-    const auto& version = handle.baseVersion.contentVersion;
-    std::lock_guard lock(mutex_);
-    auto& cache = pageCache_[handle.inode];
-    if (cache.readers > 0 && cache.contentVersion != version) return {false, true};
-    // Unchanged contents: the cache holds. Not while they land: pages of an earlier download
-    // may be of another object (the stored one may have changed since), and a program opening
-    // the file beside this one could read them before this open drops them; each open drops them.
-    const bool keep = cache.trusted && cache.contentVersion == version && !landing;
-    cache = {version, true, cache.readers + 1};
-    handle.readsPageCache = true;
-    return {keep, false};
-}
-
-void HostModel::distrustPageCache(Inode inode) {
-    std::lock_guard lock(mutex_);
-    if (auto found = pageCache_.find(inode); found != pageCache_.end()) found->second.trusted = false;
-}
-
-bool HostModel::outdatesPageCache(Inode inode, const Data& contentVersion) {
-    std::lock_guard lock(mutex_);
-    auto found = pageCache_.find(inode);
-    // Pages still read by the older version's handles stay theirs; the next open drops them.
-    if (found == pageCache_.end() || found->second.contentVersion == contentVersion || found->second.readers > 0)
-        return false;
-    pageCache_.erase(found);
-    return true;
 }
 
 int HostModel::createFile(Inode parent, const char* name, HostFileHandle& handle) {
@@ -234,7 +119,7 @@ void HostModel::finish(HostFileHandle& handle) {
     {
         std::lock_guard lock(mutex_);
         openHandles_.erase(&handle);
-        if (handle.readsPageCache) --pageCache_[handle.inode].readers;
+        if (handle.readsPageCache) pageCache_.closed(handle.inode);
         handle.readsPageCache = false;
     }
     if (handle.writable) writes.finish(handle);
@@ -395,7 +280,7 @@ void HostModel::applyChanges(const HostExtensionCalls::Changes& changes) {
     }
     for (const auto& item : changes.updated) {
         const auto inode = tree->apply(item);
-        if (inode && outdatesPageCache(*inode, item->itemVersion().contentVersion) && dropKernelCache)
+        if (inode && pageCache_.outdatedBy(*inode, HostContentKey::of(*item)) && dropKernelCache)
             dropKernelCache(*inode);
     }
 }

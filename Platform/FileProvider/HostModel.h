@@ -5,16 +5,19 @@
 // so the operation table only translates between the kernel and this model.
 //
 // Threads: any FUSE thread, and the working-set thread for applyChanges(). The
-// tree, the store and the files being written have their own locks; `mutex_`
-// guards the open handles and the page caches; a file handle's own mutex is
-// held by the caller across the steps that take one.
+// tree, the store, the files being written, the listings and the page cache
+// have their own locks; `mutex_` guards the open handles; a file handle's own
+// mutex is held by the caller across the steps that take one.
 
+#include "Platform/FileProvider/HostAttributes.h"
 #include "Platform/FileProvider/HostContentStore.h"
 #include "Platform/FileProvider/HostDownloads.h"
 #include "Platform/FileProvider/HostExtensionCalls.h"
 #include "Platform/FileProvider/HostFileHandle.h"
 #include "Platform/FileProvider/HostListing.h"
+#include "Platform/FileProvider/HostListings.h"
 #include "Platform/FileProvider/HostManager.h"
+#include "Platform/FileProvider/HostPageCache.h"
 #include "Platform/FileProvider/HostSpace.h"
 #include "Platform/FileProvider/HostTree.h"
 #include "Platform/FileProvider/HostUnsentWrites.h"
@@ -24,7 +27,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -53,27 +55,20 @@ struct HostModel {
 
     // The file manager's trash folders belong to local disks, not to the Drive.
     static bool isTrashName(std::string_view name);
-    static bool allows(const Entry& entry, std::uint32_t flags);
+    static bool allows(const Entry& entry, std::uint32_t flags) { return entry.allows(flags); }
 
-    // How a file opened for reading uses the kernel's page cache: `keep` what it
-    // holds (the same version's bytes), or `bypass` it while handles of another
-    // version still fill it (their bytes and this version's must not mix there).
-    struct CacheUse {
-        bool keep = false;
-        bool bypass = false;
-    };
+    using CacheUse = HostPageCache::Use;
     // Drops the kernel's cached pages and attributes of a file (set by the FUSE host).
     std::function<void(Inode)> dropKernelCache;
 
     struct stat attributes(const Entry& entry);
-    // Lists a folder through its enumerator the first time it is used (all of it).
-    int ensureListed(const Entry& folder);
-    int listedFolder(Inode inode, Entry& folder);
-    // A folder opened for reading: its entries, which a folder not yet listed
-    // holds once its first page is in (the next come as they are read).
-    int openFolder(Inode inode, Entry& folder, std::shared_ptr<HostListing>& listing);
-    // The host is ending: listings under way pull nothing more.
-    void endListings();
+    // Folders listed on first use (HostListings).
+    int ensureListed(const Entry& folder) { return listings_.ensureListed(*tree, *calls, folder); }
+    int listedFolder(Inode inode, Entry& folder) { return listings_.listedFolder(*tree, *calls, inode, folder); }
+    int openFolder(Inode inode, Entry& folder, std::shared_ptr<HostListing>& listing) {
+        return listings_.openFolder(*tree, *calls, inode, folder, listing);
+    }
+    void endListings() { listings_.end(); }
     // A new child `name` may be made in `parent`: errno otherwise.
     int newChildAllowed(Inode parent, const char* name, Entry& folder);
 
@@ -96,7 +91,7 @@ struct HostModel {
     // table made them with new).
     void endOrphanedHandles();
     // A read found the stored object changed under the download: what the kernel cached of it is not to be kept.
-    void distrustPageCache(Inode inode);
+    void distrustPageCache(Inode inode) { pageCache_.distrust(inode); }
     int truncateOpen(HostFileHandle& handle, off_t size);
     // truncate(2) on a path: a whole change of contents at once.
     int truncateClosed(const Entry& entry, off_t size);
@@ -112,35 +107,16 @@ private:
     // A staging file holding the current contents (or nothing).
     int startWriting(HostFileHandle& handle, const Entry& entry, bool keepContents);
     int openHandle(Inode inode, int flags, HostFileHandle& handle, CacheUse& cache);
-    CacheUse usePageCache(HostFileHandle& handle, bool landing);
-    // A new version of a file reached the tree: whether the kernel's cached pages of an older one may go now.
-    bool outdatesPageCache(Inode inode, const Data& contentVersion);
     void holdOpen(HostFileHandle& handle);
     ItemFields movedFields(const Entry& source, const char* name, const char* newName, bool moved) const;
     // The kernel names `inode` `name` in `folder` once the request ends: when the service named it otherwise, that
     // name is stale.
     void keptName(Inode folder, const char* name, Inode inode);
-    // The listing under way of a folder not listed (joined, or started), or none once it is listed.
-    std::shared_ptr<HostListing> listingOf(const Entry& folder);
-
-    // What the kernel's page cache of a file may hold: the contents of one
-    // version (`trusted` false: maybe other bytes too), and the handles reading through it.
-    struct PageCache {
-        Data contentVersion;
-        bool trusted = false;
-        int readers = 0;
-    };
-
-    std::mutex mutex_;  // guards the two below
-    std::map<Inode, PageCache> pageCache_;
+    std::mutex mutex_;                       // guards the one below
     std::set<HostFileHandle*> openHandles_;  // opened or created, not yet finished
-    std::mutex listingsMutex_;  // guards the listings under way, one per folder
-    std::map<Inode, std::weak_ptr<HostListing>> listings_;
-    // Shown for an item without dates (the root, a pending file) rather than 1970.
-    const Item::Date started_ = std::chrono::system_clock::now();
-    // Every node is this user's; read once, as each read is a system call.
-    const uid_t owner_ = getuid();
-    const gid_t group_ = getgid();
+    HostListings listings_;
+    HostPageCache pageCache_;
+    const HostAttributes attributes_;
 };
 
 }  // namespace platform::fileprovider

@@ -1,6 +1,8 @@
 #include "Platform/FileProvider/HostTree.h"
 
+#include "Platform/FileProvider/HostAttributes.h"
 #include "Platform/FileProvider/HostNameCodec.h"
+#include "Platform/FileProvider/HostTreeChange.h"
 #include "Platform/Log/Log.h"
 
 #include <algorithm>
@@ -8,43 +10,6 @@
 #include <utility>
 
 namespace platform::fileprovider {
-
-namespace {
-
-bool isFolderItem(const ItemPointer& item) {
-    const auto type = item->contentType();
-    return type && type->conformsTo(ContentType::folder());
-}
-
-// Whether the attributes the kernel was given for `before` still hold for `after`.
-bool sameAttributes(const ItemPointer& before, const ItemPointer& after) {
-    if (!before || !after) return before == after;
-    return isFolderItem(before) == isFolderItem(after) && before->capabilities() == after->capabilities() &&
-           before->documentSize() == after->documentSize() && before->creationDate() == after->creationDate() &&
-           before->contentModificationDate() == after->contentModificationDate();
-}
-
-}  // namespace
-
-// A change of the tree: holds the lock, and hands what went stale to the sink once it is released.
-class HostTree::Change {
-public:
-    explicit Change(HostTree& tree) : tree_(tree), lock_(tree.mutex_) {}
-    ~Change() { release(); }
-    Change(const Change&) = delete;
-    Change& operator=(const Change&) = delete;
-
-    void release() {
-        if (!lock_.owns_lock()) return;
-        auto stale = std::exchange(tree_.stale_, {});
-        lock_.unlock();
-        if (!stale.empty() && tree_.sink_) tree_.sink_(std::move(stale));
-    }
-
-private:
-    HostTree& tree_;
-    std::unique_lock<std::mutex> lock_;
-};
 
 HostTree::HostTree(ItemPointer rootItem) {
     Node root;
@@ -228,8 +193,8 @@ HostTree::Node& HostTree::nodeFor(const ItemPointer& item) {
 void HostTree::update(Node& node, const ItemPointer& item) {
     const bool wasFolder = node.entry.isFolder;
     const auto before = std::exchange(node.entry.item, item);
-    node.entry.isFolder = isFolderItem(item);
-    if (known(node) && !sameAttributes(before, item)) stale_.push_back({node.entry.inode, {}});
+    node.entry.isFolder = HostAttributes::isFolder(item);
+    if (known(node) && !HostAttributes::same(before, item)) stale_.push_back({node.entry.inode, {}});
     if (wasFolder != node.entry.isFolder) {
         node.children.clear();
         node.entry.listed = false;

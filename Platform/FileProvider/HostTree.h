@@ -52,6 +52,8 @@ public:
         bool listed = false;
         bool attached = true;
         bool pending() const { return item == nullptr; }
+        // What its item allows; a pending file allows everything.
+        bool allows(std::uint32_t flags) const { return pending() || item->capabilities().contains(flags); }
     };
 
     // What the kernel may hold that a change made stale: with a name, the
@@ -117,7 +119,7 @@ public:
     void attributesStale(Inode inode);
 
 private:
-    class Change;
+    class Change;  // HostTreeChange.h
     struct Node {
         Entry entry;
         HostFolderNames children;

@@ -1,5 +1,6 @@
 #include "Platform/FileProvider/HostWrites.h"
 
+#include "Platform/FileProvider/HostContentKey.h"
 #include "Platform/FileProvider/HostNameCodec.h"
 #include "Platform/FileProvider/ItemTemplate.h"
 #include "Platform/Log/Log.h"
@@ -90,8 +91,7 @@ void HostWrites::finish(HostFileHandle& handle) {
     if (handle.created) tree_->detach(handle.inode);  // never reached the service
     if (handle.committed && !handle.dirty) {
         try {
-            store_.keep(handle.committed->itemIdentifier(), handle.committed->itemVersion().contentVersion,
-                        handle.staging);
+            store_.keep(handle.committed->itemIdentifier(), HostContentKey::of(*handle.committed), handle.staging);
         } catch (const std::exception&) {
             // Only a cache: the next open fetches the contents.
         }

@@ -6,6 +6,7 @@
 #include "tests/drivehost/DriveMountFixture.h"
 #include "tests/drivehost/KernelPageCache.h"
 #include "tests/drivehost/OtherDevice.h"
+#include "tests/drivehost/RevisionVariants.h"
 #include "tests/support/WaitFor.h"
 
 #include <functional>
@@ -45,6 +46,22 @@ protected:
     }
 };
 
+const RevisionVariant& revisionOf(const RevisionVariant& row) { return row; }
+template <class... Parts>
+const RevisionVariant& revisionOf(const std::tuple<Parts...>& row) {
+    return std::get<RevisionVariant>(row);
+}
+
+// A table whose rows each name the revision form the service follows.
+template <class Row>
+class DriveMountFreshnessTable : public DriveMountFreshnessTest, public testing::WithParamInterface<Row> {
+protected:
+    void SetUp() override {
+        DriveMountFreshnessTest::SetUp();
+        drive.setRevisionForm(revisionOf(this->GetParam()).form);
+    }
+};
+
 // --- a file changed on the service ----------------------------------------------------------------------------
 
 struct ContentChange {
@@ -56,8 +73,7 @@ struct ContentChange {
 
 void PrintTo(const ContentChange& change, std::ostream* out) { *out << change.name; }
 
-class DriveMountContentChangeTest : public DriveMountFreshnessTest,
-                                    public testing::WithParamInterface<ContentChange> {};
+using DriveMountContentChangeTest = DriveMountFreshnessTable<std::tuple<ContentChange, RevisionVariant>>;
 
 TEST_P(DriveMountContentChangeTest, CatAndStatShowTheNewContentsWithinSecondsOfTheSignal) {
     const auto documents = drive.addFolder(0, "Documents");
@@ -67,9 +83,9 @@ TEST_P(DriveMountContentChangeTest, CatAndStatShowTheNewContentsWithinSecondsOfT
     ASSERT_EQ(sizeOf("Documents/a.txt"), "3");
     ASSERT_EQ(contentsOf("Documents/a.txt"), "abc");
 
-    GetParam().change(drive, device, documents, file);
+    std::get<0>(GetParam()).change(drive, device, documents, file);
     signalWorkingSet();
-    const auto& expected = GetParam().contents;
+    const auto& expected = std::get<0>(GetParam()).contents;
     const auto size = std::to_string(expected.size());
     EXPECT_TRUE(waitFor([&] { return contentsOf("Documents/a.txt") == expected && sizeOf("Documents/a.txt") == size; },
                         seenWithin))
@@ -79,7 +95,7 @@ TEST_P(DriveMountContentChangeTest, CatAndStatShowTheNewContentsWithinSecondsOfT
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, DriveMountContentChangeTest,
-    testing::Values(
+    testing::Combine(testing::Values(
         ContentChange{"longerUnderTheSameId",
                       [](auto& drive, auto&, std::int64_t, std::int64_t file) {
                           drive.replaceContent(file, "abcdefgh", "r2");
@@ -103,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                           ASSERT_NE(device.upload(folder, "a.txt", ""), 0);
                       },
                       ""}),
-    [](const testing::TestParamInfo<ContentChange>& info) { return std::string(info.param.name); });
+                     testing::ValuesIn(revisionVariants())),
+    [](const testing::TestParamInfo<std::tuple<ContentChange, RevisionVariant>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // --- a file renamed or removed on the service ------------------------------------------------------------------
 
@@ -115,7 +134,7 @@ struct NameChange {
 
 void PrintTo(const NameChange& change, std::ostream* out) { *out << change.name; }
 
-class DriveMountNameChangeTest : public DriveMountFreshnessTest, public testing::WithParamInterface<NameChange> {};
+using DriveMountNameChangeTest = DriveMountFreshnessTable<std::tuple<NameChange, RevisionVariant>>;
 
 TEST_P(DriveMountNameChangeTest, LsShowsItWithinSecondsOfTheSignal) {
     const auto documents = drive.addFolder(0, "Documents");
@@ -123,23 +142,24 @@ TEST_P(DriveMountNameChangeTest, LsShowsItWithinSecondsOfTheSignal) {
     ASSERT_EQ(shell("ls -l " + at("Documents")).status, 0);
     ASSERT_EQ(contentsOf("Documents/a.txt"), "abc");
 
-    GetParam().change(device, file);
+    const auto& change = std::get<0>(GetParam());
+    change.change(device, file);
     signalWorkingSet();
-    EXPECT_TRUE(waitFor([&] { return shell("ls -1 " + at("Documents")).out == GetParam().listed; }, seenWithin))
+    EXPECT_TRUE(waitFor([&] { return shell("ls -1 " + at("Documents")).out == change.listed; }, seenWithin))
         << shell("ls -1 " + at("Documents")).out;
     EXPECT_NE(shell("stat " + at("Documents/a.txt")).status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, DriveMountNameChangeTest,
-                         testing::Values(NameChange{"renamed",
-                                                    [](auto& device, std::int64_t file) {
-                                                        device.rename(file, "b.txt");
-                                                    },
-                                                    "b.txt\n"},
-                                         NameChange{"removed",
-                                                    [](auto& device, std::int64_t file) { device.remove(file); },
-                                                    ""}),
-                         [](const testing::TestParamInfo<NameChange>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DriveMountNameChangeTest,
+    testing::Combine(
+        testing::Values(NameChange{"renamed", [](auto& device, std::int64_t file) { device.rename(file, "b.txt"); },
+                                   "b.txt\n"},
+                        NameChange{"removed", [](auto& device, std::int64_t file) { device.remove(file); }, ""}),
+        testing::ValuesIn(revisionVariants())),
+    [](const testing::TestParamInfo<std::tuple<NameChange, RevisionVariant>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // --- an edit in place through the mount ------------------------------------------------------------------------
 
@@ -151,12 +171,11 @@ struct Edit {
 
 void PrintTo(const Edit& edit, std::ostream* out) { *out << edit.name; }
 
-class DriveMountEditTest : public DriveMountFreshnessTest,
-                           public testing::WithParamInterface<std::tuple<Edit, StorageVariant>> {
+class DriveMountEditTest : public DriveMountFreshnessTable<std::tuple<Edit, StorageVariant, RevisionVariant>> {
 protected:
     void SetUp() override {
-        DriveMountFreshnessTest::SetUp();
-        std::get<1>(GetParam()).set(storage);
+        DriveMountFreshnessTable::SetUp();
+        std::get<StorageVariant>(GetParam()).set(storage);
     }
 };
 
@@ -189,14 +208,17 @@ INSTANTIATE_TEST_SUITE_P(
     Edits, DriveMountEditTest,
     testing::Combine(testing::Values(Edit{"replaced", ">", "apr\u00E8s\n"},
                                      Edit{"appended", ">>", "avant\napr\u00E8s\n"}),
-                     testing::ValuesIn(storageVariants())),
-    [](const testing::TestParamInfo<std::tuple<Edit, StorageVariant>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                     testing::ValuesIn(storageVariants()), testing::ValuesIn(revisionVariants())),
+    [](const testing::TestParamInfo<std::tuple<Edit, StorageVariant, RevisionVariant>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name + "_" +
+               std::get<2>(info.param).name;
     });
 
 // --- what did not change stays cached ---------------------------------------------------------------------------
 
-TEST_F(DriveMountFreshnessTest, AFileBesideAChangedOneKeepsItsCachedPagesAndIsNotFetchedAgain) {
+using DriveMountBesideTest = DriveMountFreshnessTable<RevisionVariant>;
+
+TEST_P(DriveMountBesideTest, AFileBesideAChangedOneKeepsItsCachedPagesAndIsNotFetchedAgain) {
     const auto kept = drive.addFile(0, "garde.bin", std::string(128 * 1024, 'g'));
     const auto changed = drive.addFile(0, "change.txt", "abc");
     ASSERT_EQ(contentsOf("garde.bin").size(), 128u * 1024);
@@ -209,6 +231,25 @@ TEST_F(DriveMountFreshnessTest, AFileBesideAChangedOneKeepsItsCachedPagesAndIsNo
     EXPECT_TRUE(allPagesCached(mount / "garde.bin"));
     EXPECT_EQ(contentsOf("garde.bin"), std::string(128 * 1024, 'g'));
     EXPECT_EQ(storage.count("GET", "/objects/" + std::to_string(kept)), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Revisions, DriveMountBesideTest, testing::ValuesIn(revisionVariants()), revisionName);
+
+// --- what an earlier build stored ----------------------------------------------------------------------------------
+
+TEST_F(DriveMountFreshnessTest, AStoreOfAnEarlierLayoutIsEmptiedAtStartAndItsFilesAreReadAgainFromTheService) {
+    const auto file = drive.addFile(0, "a.txt", "abc");
+    ASSERT_EQ(contentsOf("a.txt"), "abc");
+    const auto store = manager->dataFolder("drive") / "Host" / "Contents";
+    manager->stopHosts();
+    // An earlier build named what it stored by the revision alone and wrote no layout: its names look the same.
+    ASSERT_TRUE(std::filesystem::remove(store / "layout"));
+    ASSERT_FALSE(std::filesystem::is_empty(store / "Contents"));
+    drive.replaceContent(file, "xyz", "r1");  // what a revision that stays whatever the contents would still name
+    manager->startHosts();
+    EXPECT_TRUE(std::filesystem::is_empty(store / "Contents"));
+    EXPECT_EQ(contentsOf("a.txt"), "xyz");
+    EXPECT_EQ(storage.count("GET", "/objects/" + std::to_string(file)), 2u);
 }
 
 }  // namespace

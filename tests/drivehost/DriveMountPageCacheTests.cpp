@@ -5,6 +5,7 @@
 #include "Platform/Files/FileDescriptor.h"
 #include "tests/drivehost/DriveMountFixture.h"
 #include "tests/drivehost/KernelPageCache.h"
+#include "tests/drivehost/RevisionVariants.h"
 #include "tests/support/WaitFor.h"
 
 #include <fcntl.h>
@@ -22,8 +23,13 @@ std::string patterned(std::size_t size, int seed) {
     return bytes;
 }
 
-class DriveMountPageCacheTest : public DriveMountTest {
+class DriveMountPageCacheTest : public DriveMountTest, public testing::WithParamInterface<RevisionVariant> {
 protected:
+    void SetUp() override {
+        DriveMountTest::SetUp();
+        drive.setRevisionForm(GetParam().form);
+    }
+
     static std::string readRange(int descriptor, std::size_t offset, std::size_t length) {
         std::string bytes(length, '\0');
         const auto got = ::pread(descriptor, bytes.data(), length, static_cast<off_t>(offset));
@@ -32,7 +38,7 @@ protected:
     }
 };
 
-TEST_F(DriveMountPageCacheTest, AFileReadAgainKeepsItsCachedPagesUntilANewVersionDropsThem) {
+TEST_P(DriveMountPageCacheTest, AFileReadAgainKeepsItsCachedPagesUntilANewVersionDropsThem) {
     const auto first = patterned(256 * 1024, 1);
     const auto id = drive.addFile(0, "page.bin", first, "r1");
     const auto path = mount / "page.bin";
@@ -48,7 +54,7 @@ TEST_F(DriveMountPageCacheTest, AFileReadAgainKeepsItsCachedPagesUntilANewVersio
     EXPECT_EQ(shell("cat " + at("page.bin")).out, second);
 }
 
-TEST_F(DriveMountPageCacheTest, AProgramStillReadingAnOlderVersionNeverMixesItsBytesWithTheNewOnes) {
+TEST_P(DriveMountPageCacheTest, AProgramStillReadingAnOlderVersionNeverMixesItsBytesWithTheNewOnes) {
     constexpr std::size_t size = 2 * 1024 * 1024;
     const auto first = patterned(size, 1);
     const auto id = drive.addFile(0, "page.bin", first, "r1");
@@ -67,6 +73,8 @@ TEST_F(DriveMountPageCacheTest, AProgramStillReadingAnOlderVersionNeverMixesItsB
     EXPECT_EQ(readRange(older.get(), 0, size), first);
     EXPECT_EQ(shell("cat " + at("page.bin")).out, second);
 }
+
+INSTANTIATE_TEST_SUITE_P(Revisions, DriveMountPageCacheTest, testing::ValuesIn(revisionVariants()), revisionName);
 
 }  // namespace
 

@@ -27,21 +27,24 @@ struct FakeDriveRoutes::State {
     std::int64_t partSize = 8388608;
     PartShape partShape = PartShape::keyedObject;
     DateForm dateForm = DateForm::isoText;
+    RevisionForm revisionForm = RevisionForm::perChange;
     int refusedCompletions = 0;
     std::map<std::string, FakeDriveUpload> uploads;  // by id
     int nextUpload = 1;
 
     json itemJSON(const FakeDriveItem& item) const {
-        return {{"id", item.id},
-                {"type", item.isFolder ? "folder" : "file"},
-                {"name", item.name},
-                {"parent", item.parent},
-                {"size", item.size},
-                {"created", dateJSON(item.created)},
-                {"modified", dateJSON(item.modified)},
-                {"rev", item.rev},
-                {"locked", item.locked},
-                {"deleted", item.deleted}};
+        json written{{"id", item.id},
+                     {"type", item.isFolder ? "folder" : "file"},
+                     {"name", item.name},
+                     {"parent", item.parent},
+                     {"size", item.size},
+                     {"created", dateJSON(item.created)},
+                     {"modified", dateJSON(item.modified)},
+                     {"rev", item.rev},
+                     {"locked", item.locked},
+                     {"deleted", item.deleted}};
+        if (revisionForm == RevisionForm::absent) written.erase("rev");
+        return written;
     }
     json dateJSON(std::chrono::system_clock::time_point date) const {
         using namespace std::chrono;
@@ -318,10 +321,10 @@ void FakeDriveRoutes::replaceContent(std::int64_t id, const std::string& content
     std::lock_guard lock(state_->mutex);
     auto& file = state_->items.at(id);
     file.size = static_cast<std::int64_t>(content.size());
-    file.rev = std::move(rev);
     file.modified = std::chrono::system_clock::now();
     state_->changed(id);
-    state_->storage->putObject("/objects/" + std::to_string(id), content, "\"" + file.rev + "\"");
+    state_->storage->putObject("/objects/" + std::to_string(id), content, "\"" + rev + "\"");
+    if (state_->revisionForm == RevisionForm::perChange) file.rev = std::move(rev);
 }
 
 std::optional<FakeDriveItem> FakeDriveRoutes::item(std::int64_t id) const {
@@ -369,6 +372,11 @@ void FakeDriveRoutes::setPartShape(PartShape shape) {
 void FakeDriveRoutes::setDateForm(DateForm form) {
     std::lock_guard lock(state_->mutex);
     state_->dateForm = form;
+}
+
+void FakeDriveRoutes::setRevisionForm(RevisionForm form) {
+    std::lock_guard lock(state_->mutex);
+    state_->revisionForm = form;
 }
 
 void FakeDriveRoutes::refuseCompletion(int times) {

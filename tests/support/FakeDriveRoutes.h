@@ -7,7 +7,8 @@
 // Uploads address a file by parent and name: a completed upload replaces the
 // file of that name (a new id; the old one is deleted, and the feed says so).
 // Items carry the times they were made and their contents last changed, in
-// one of the forms a service may write a date.
+// one of the forms a service may write a date, and a revision that a service
+// may leave out or keep across changes of the contents.
 //
 // Threads: routes run on the server's threads; every public member may be
 // called from any thread (one lock guards the state).
@@ -54,6 +55,9 @@ public:
     // How "created" and "modified" are written: ISO 8601 text with milliseconds, or a number of seconds or of
     // milliseconds since 1970.
     enum class DateForm { isoText, seconds, milliseconds };
+    // What "rev" tells of the contents: a new revision at each change (the one given), nothing (no "rev" key), or
+    // nothing new (each item keeps the revision it was made with, whatever its contents become).
+    enum class RevisionForm { perChange, absent, constant };
 
     // Routes under `apiPrefix` (e.g. "/api/v1"); requests must carry "Bearer " + apiKey.
     FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, std::string apiKey,
@@ -64,7 +68,8 @@ public:
     // The content is stored on the storage host under "/objects/ID".
     std::int64_t addFile(std::int64_t parent, const std::string& name, const std::string& content,
                          std::string rev = "r1");
-    // Another device changes the file: these contents under a new revision, in the change feed.
+    // Another device changes the file: these contents under a new revision (as the revision form says; the
+    // storage host's entity tag follows `rev` in any form), in the change feed.
     void replaceContent(std::int64_t id, const std::string& content, std::string rev);
     std::optional<FakeDriveItem> item(std::int64_t id) const;
     std::vector<FakeDriveItem> children(std::int64_t parent) const;  // not deleted
@@ -76,7 +81,8 @@ public:
     void requestReset();                  // the next change page says "reset"
     void setUploadMode(std::string mode, std::int64_t partSize = 8388608);
     void setPartShape(PartShape shape);
-    void setDateForm(DateForm form);  // default isoText
+    void setDateForm(DateForm form);          // default isoText
+    void setRevisionForm(RevisionForm form);  // default perChange
     // The next `times` completions answer 409 "incomplete" whatever was sent.
     void refuseCompletion(int times);
     std::vector<FakeDriveUpload> uploads() const;
