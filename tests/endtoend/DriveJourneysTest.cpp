@@ -148,7 +148,7 @@ TEST_F(DriveJourney, AStartBeforeTheKeyringKeepsTheDriveAndGoesOnWhenTheKeyringC
     }
     ASSERT_TRUE(testsupport::waitFor([&] { return mountpoint::state(root) == mountpoint::State::none; }));
     // A new file the earlier run's Drive could not hand over, kept for the next start.
-    const fs::path unsent = home / "data/Tarvolin/FileProvider/Data/drive/Unsent";
+    const fs::path unsent = home / "data/Tarvolin/FileProvider/Data/drive/Host/Unsent";
     fs::create_directories(unsent);
     std::ofstream(unsent / "kept.contents") << "notes du lundi\n";
     std::ofstream(unsent / "kept.json") << R"({"identifier":"","parent":")"
