@@ -228,20 +228,24 @@ void read(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, struc
         std::lock_guard lock(handle.mutex);
         download = handle.download;
         descriptor = handle.descriptor.get();
+        ++handle.readsUnderWay;
     }
     // Contents still landing: this range must be there (a short read would mean the end), and stay until sent.
-    if (download) {
-        if (int error = download->beginRead(static_cast<std::uint64_t>(offset) + size, m.calls->timeout())) {
-            if (error == EIO) m.distrustPageCache(inode);
-            return void(fuse_reply_err(request, error));
-        }
+    int error = download ? download->beginRead(static_cast<std::uint64_t>(offset) + size, m.calls->timeout()) : 0;
+    if (error) {
+        if (error == EIO) m.distrustPageCache(inode);
+        fuse_reply_err(request, error);
+    } else {
+        struct fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
+        buffer.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+        buffer.buf[0].fd = descriptor;
+        buffer.buf[0].pos = offset;
+        fuse_reply_data(request, &buffer, FUSE_BUF_SPLICE_MOVE);
+        if (download) download->endRead();
     }
-    struct fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
-    buffer.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-    buffer.buf[0].fd = descriptor;
-    buffer.buf[0].pos = offset;
-    fuse_reply_data(request, &buffer, FUSE_BUF_SPLICE_MOVE);
-    if (download) download->endRead();
+    // Last: once the count drops, a release may close the descriptor and free the handle.
+    std::lock_guard lock(handle.mutex);
+    if (--handle.readsUnderWay == 0) handle.readEnded.notify_all();
 }
 
 void write(fuse_req_t request, fuse_ino_t, const char* bytes, size_t size, off_t offset, struct fuse_file_info* info) {
@@ -267,7 +271,8 @@ void release(fuse_req_t request, fuse_ino_t, struct fuse_file_info* info) {
     auto& m = model(request);
     std::unique_ptr<HostFileHandle> handle(&file(info));
     {
-        std::lock_guard lock(handle->mutex);
+        std::unique_lock lock(handle->mutex);
+        handle->readEnded.wait(lock, [&] { return handle->readsUnderWay == 0; });
         if (handle->dirty) m.commit(*handle);  // no flush came (or it failed): one more try
         m.finish(*handle);
     }

@@ -8,6 +8,7 @@
 #include "Platform/FileProvider/Item.h"
 #include "Platform/Files/FileDescriptor.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,10 @@ struct HostFileHandle {
     std::string keptAs;                      // the kept write the staging file now is (HostUnsentWrites)
     std::shared_ptr<HostDownload> download;  // contents still landing: each read waits for its range
     bool readsPageCache = false;             // read through the kernel's page cache (else around it)
+    // Reads replying from the descriptor: a reader killed mid-read lets the kernel release the
+    // handle while its reply is still being made, and the descriptor must outlive that reply.
+    int readsUnderWay = 0;
+    std::condition_variable readEnded;
 };
 
 }  // namespace platform::fileprovider
