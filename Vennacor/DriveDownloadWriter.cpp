@@ -72,11 +72,14 @@ int DriveDownloadWriter::flush() {
 }
 
 void DriveDownloadWriter::handOver(std::unique_lock<std::mutex>& lock) {
+    // Out of the slot before the wait: the thread takes a piece left gathering there by itself, and an
+    // emptied slot queued after it would be a piece at 0.
+    Piece piece = std::move(filling_);
+    filling_ = Piece{};
     changed_.wait(lock, [&] { return queuedBytes_ < queueLimit || error_; });
     if (error_) return;
-    queuedBytes_ += filling_.bytes.size();
-    queue_.push_back(std::move(filling_));
-    filling_ = Piece{};
+    queuedBytes_ += piece.bytes.size();
+    queue_.push_back(std::move(piece));
     changed_.notify_all();
 }
 
