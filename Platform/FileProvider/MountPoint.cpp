@@ -165,10 +165,11 @@ bool detachOwn(const fs::path& folder, dev_t device) {
 
 namespace {
 
-// Bounded: a mount that refuses to go is not tried forever.
-void detachWhile(const fs::path& folder, State detachable) {
+// Bounded: a mount that refuses to go is not tried forever, and a server that does not answer holds no
+// look for longer than `lookDeadline` (its look stays behind in the kernel until it ends).
+void detachWhile(const fs::path& folder, State detachable, std::chrono::milliseconds lookDeadline) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const auto current = state(folder);
+        const auto current = stateWithin(folder, lookDeadline);
         if (current == State::none || (detachable == State::dead && current != State::dead)) return;
         detach(folder);
     }
@@ -176,8 +177,12 @@ void detachWhile(const fs::path& folder, State detachable) {
 
 }  // namespace
 
-void detachDead(const fs::path& folder) { detachWhile(folder, State::dead); }
+void detachDead(const fs::path& folder, std::chrono::milliseconds lookDeadline) {
+    detachWhile(folder, State::dead, lookDeadline);
+}
 
-void detachAll(const fs::path& folder) { detachWhile(folder, State::served); }
+void detachAll(const fs::path& folder, std::chrono::milliseconds lookDeadline) {
+    detachWhile(folder, State::served, lookDeadline);
+}
 
 }  // namespace platform::fileprovider::mountpoint

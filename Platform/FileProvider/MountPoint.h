@@ -58,11 +58,15 @@ void detach(const std::filesystem::path& folder);
 // whether it did.
 bool detachOwn(const std::filesystem::path& folder, dev_t device);
 
-// Detaches, topmost first, every dead mount at `folder`; a live mount stays,
-// with whatever lies under it.
-void detachDead(const std::filesystem::path& folder);
+// How long a look at a mount being cleared waits for its server.
+inline constexpr std::chrono::seconds clearingLookDeadline{5};
 
-// Detaches every mount at `folder`, topmost first.
-void detachAll(const std::filesystem::path& folder);
+// Detaches, topmost first, every dead mount at `folder`; a live mount stays,
+// with whatever lies under it, and so does one whose server does not answer
+// within `lookDeadline` (hung, not dead: it may wake).
+void detachDead(const std::filesystem::path& folder, std::chrono::milliseconds lookDeadline = clearingLookDeadline);
+
+// Detaches every mount at `folder`, topmost first, answering or not.
+void detachAll(const std::filesystem::path& folder, std::chrono::milliseconds lookDeadline = clearingLookDeadline);
 
 }  // namespace platform::fileprovider::mountpoint

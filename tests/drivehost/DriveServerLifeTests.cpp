@@ -16,6 +16,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <future>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <thread>
@@ -88,6 +90,27 @@ TEST_F(DriveServerTest, WhatAnEarlierRunLeftIsClearedAndOneServerServesTheRoot) 
         earlier.reset();
         EXPECT_TRUE(mountpoint::typesAt(root).empty());
     }
+}
+
+// A stopped server answers nothing and holds any look at its mount in the kernel: clearing the dead mounts
+// leaves it in place (it may wake) without waiting on it, and clearing every mount takes it away.
+TEST_F(DriveServerTest, ClearingDeadMountsLeavesAServerThatDoesNotAnswerWithoutWaitingOnIt) {
+    fp::FuseProcessHost host(program, 30s);
+    host.start(domain, root, data);
+    const pid_t server = host.process("drive");
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    std::future<void> deadCleared, allCleared;
+    // Before the clearings are waited for, whatever the outcome: a look left in the kernel ends with the stop.
+    const std::shared_ptr<void> woken(nullptr, [&](void*) { ::kill(server, SIGCONT); });
+
+    deadCleared = std::async(std::launch::async, [&] { mountpoint::detachDead(root, 200ms); });
+    ASSERT_EQ(deadCleared.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(mountpoint::typesAt(root).size(), 1u) << "a server that does not answer is not a dead one";
+    allCleared = std::async(std::launch::async, [&] { mountpoint::detachAll(root, 200ms); });
+    ASSERT_EQ(allCleared.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(mountpoint::typesAt(root).empty());
+    ::kill(server, SIGCONT);
+    host.stop("drive");
 }
 
 TEST_F(DriveServerTest, KilledWithAFileOpenTheDriveComesBackByItselfWithinTheBackOff) {
