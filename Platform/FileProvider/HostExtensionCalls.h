@@ -84,6 +84,7 @@ public:
     // The host is stopping: every call waiting ends now, and every later one
     // at once, as a time-out does (cancelled, ETIMEDOUT).
     void cancelAll();
+    bool cancelled() const { return stopping_.stop_requested(); }
 
     Looked item(const ItemIdentifier& identifier);
     // Every page of the container, each page bounded by the time-out.

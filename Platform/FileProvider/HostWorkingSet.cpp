@@ -67,6 +67,8 @@ bool HostWorkingSet::run() {
     for (int batch = 0; batch < 10000; ++batch) {
         auto changes = calls_.enumerateChanges(*enumerator_, *anchor_);
         if (changes.error) {
+            // Cut short by the host's stop: nothing failed.
+            if (calls_.cancelled()) return false;
             if (std::exchange(failing_, changes.error) != changes.error)
                 platform::log::logger("drive")->warn("working set changes failed: errno {}", changes.error);
             return false;

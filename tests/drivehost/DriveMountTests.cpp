@@ -150,6 +150,19 @@ TEST_F(DriveMountTest, AWorkingSetThatKeepsFailingIsLoggedOnceThenOnceWhenItFoll
     EXPECT_EQ(lines("working set changes follow again"), 1);
 }
 
+// A stop cuts short a turn that waits for the service (at every sign-out): that is no failure to log.
+TEST_F(DriveMountTest, AStopWhileAWorkingSetTurnWaitsForTheServiceLogsNoFailure) {
+    platform::log::CapturingSink logs;
+    server.addFault("GET", testsupport::PathMatch::regex(".*/drive/changes.*"),
+                    testsupport::Fault::delay(std::chrono::seconds(60)).always());
+    signalWorkingSet();
+    ASSERT_TRUE(waitFor([&] { return !server.requestsTo("GET", "/api/v1/drive/changes").empty(); },
+                        std::chrono::seconds(30)));
+    manager->removeDomain("drive");
+    for (const auto& line : logs.lines())
+        EXPECT_EQ(line.message.find("working set changes failed"), std::string::npos) << line.message;
+}
+
 TEST_F(DriveMountTest, NamesThatCannotBeFileNamesAppearUnderSafeForms) {
     drive.addFile(0, "a/b.txt", "slash");
     drive.addFile(0, "..", "dots");
