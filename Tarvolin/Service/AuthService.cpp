@@ -220,7 +220,8 @@ bool AuthService::isOpenableAddress(std::string_view address) {
     if (!parts || parts->host.empty()) return false;
     std::string scheme = parts->scheme;
     std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    return scheme == "https";
+    // Plain http never leaves the machine on loopback: the local service serves its link page so.
+    return scheme == "https" || (scheme == "http" && platform::http::isLoopbackHost(parts->host));
 }
 
 void AuthService::startLinking() {
@@ -246,9 +247,9 @@ void AuthService::startLinking() {
         },
         stop_.get_token());
     if (!shown) return;
-    // Only a secure web address reaches the browser.
+    // Only a secure web address, or one on this machine, reaches the browser.
     if (isOpenableAddress(answer.verificationURLComplete)) opener_.open(answer.verificationURLComplete);
-    else platform::log::logger("auth")->error("Verification address refused: not https");
+    else platform::log::logger("auth")->error("Verification address refused: neither https nor http on loopback");
 
     auto task = std::make_shared<platform::Task>(
         [this, deviceCode = answer.deviceCode, interval = double(answer.interval), expiresIn = double(answer.expiresIn),

@@ -164,7 +164,7 @@ public:
     void cancelLinking();
     // Main queue. Replaces the status of the current linking; nothing in other states.
     void setLinkingStatus(LinkingStatus status);
-    // Main queue. Opens the current linking's address again, only when it is https.
+    // Main queue. Opens the current linking's address again, only when it is openable (below).
     void openVerificationAddress();
 
     // The device description sent when linking.
@@ -173,7 +173,7 @@ public:
     std::string osVersionString() const;
     static std::string appVersionString();
 
-    // True for an absolute https address with a host.
+    // True for an absolute https address with a host, or an http one whose host is loopback.
     static bool isOpenableAddress(std::string_view address);
 
 private:

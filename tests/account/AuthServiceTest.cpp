@@ -471,14 +471,34 @@ TEST_F(AuthServiceTest, AFailedKeySaveEndsTheLinkingFailedWithoutSigningIn) {
     EXPECT_TRUE(testsupport::waitFor([&] { return service.revokedKeys() == std::vector<std::string>{"key-unsaved"}; }));
 }
 
-TEST_F(AuthServiceTest, OnlyAnHttpsVerificationAddressIsOpened) {
+TEST_F(AuthServiceTest, OnlyAnHttpsOrLoopbackHttpVerificationAddressIsOpened) {
     struct Case {
         const char* address;
         bool opened;
     };
-    for (auto [address, opened] : {Case{"https://service.example/link?code=U", true},
-                                   Case{"http://service.example/link?code=U", false}, Case{"file:///etc/passwd", false},
-                                   Case{"javascript:alert(1)", false}, Case{"-https://service.example", false}}) {
+    for (auto [address, opened] : {
+             Case{"https://service.example/link?code=U", true},
+             Case{"HTTPS://service.example/link?code=U", true},
+             Case{"https://127.0.0.1:8443/link?code=U", true},
+             // The local service's link page, served on loopback.
+             Case{"http://127.0.0.1:40123/link?code=U", true},
+             Case{"http://127.8.9.10/link?code=U", true},
+             Case{"http://localhost:40123/link?code=U", true},
+             Case{"HTTP://LOCALHOST/link?code=U", true},
+             Case{"http://[::1]:40123/link?code=U", true},
+             // Plain http anywhere else, or a name only starting like loopback.
+             Case{"http://service.example/link?code=U", false},
+             Case{"http://192.168.1.10/link?code=U", false},
+             Case{"http://127.0.0.1.service.example/link?code=U", false},
+             Case{"http://localhost.service.example/link?code=U", false},
+             // Other schemes, even on loopback, and what does not parse.
+             Case{"ftp://127.0.0.1/link", false},
+             Case{"file:///etc/passwd", false},
+             Case{"javascript:alert(1)", false},
+             Case{"-https://service.example", false},
+             Case{"http://", false},
+             Case{"http:///link?code=U", false},
+         }) {
         std::string body =
             std::string(R"({"device_code":"dc","user_code":"U","verification_url":"https://service.example/link",)") +
             R"("verification_url_complete":")" + address + R"(","interval":5,"expires_in":0})";
@@ -486,10 +506,13 @@ TEST_F(AuthServiceTest, OnlyAnHttpsVerificationAddressIsOpened) {
             return testsupport::Reply::json(200, body);
         });
         auto before = opener.opened().size();
+        platform::log::CapturingSink logs;
         auth->startLinking();
         auto state = authState();
         ASSERT_TRUE(linking(state)) << address;
         EXPECT_EQ(opener.opened().size() - before, opened ? 1u : 0u) << address;
+        EXPECT_EQ(logs.contains("Verification address refused: neither https nor http on loopback"), !opened)
+            << address;
         mainQueue.runSync([&] { auth->openVerificationAddress(); });
         EXPECT_EQ(opener.opened().size() - before, opened ? 2u : 0u) << address;
     }
