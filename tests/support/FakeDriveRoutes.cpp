@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace testsupport {
 
@@ -31,6 +33,7 @@ struct FakeDriveRoutes::State {
     int refusedCompletions = 0;
     std::map<std::string, FakeDriveUpload> uploads;  // by id
     int nextUpload = 1;
+    std::function<void()> onChange;
 
     json itemJSON(const FakeDriveItem& item) const {
         json written{{"id", item.id},
@@ -124,6 +127,21 @@ FakeDriveRoutes::FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, s
             return handler(request);
         };
     };
+    // A route that may change the tree: a successful answer tells the one keeping the Drive.
+    const auto changing = [state, guarded](auto handler) {
+        return [state, route = guarded(handler)](const ServedRequest& request) -> Reply {
+            auto reply = route(request);
+            if (reply.status >= 200 && reply.status < 300) {
+                std::function<void()> onChange;
+                {
+                    std::lock_guard lock(state->mutex);
+                    onChange = state->onChange;
+                }
+                if (onChange) onChange();
+            }
+            return reply;
+        };
+    };
     const std::string prefix = apiPrefix + "/drive";
 
     server.handle("GET", prefix + "/items", guarded([state](const ServedRequest& request) {
@@ -175,7 +193,7 @@ FakeDriveRoutes::FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, s
                     .dump());
         }));
 
-    server.handle("POST", prefix + "/folders", guarded([state](const ServedRequest& request) {
+    server.handle("POST", prefix + "/folders", changing([state](const ServedRequest& request) {
                       const auto body = json::parse(request.body);
                       const auto parent = body.at("parent").get<std::int64_t>();
                       const auto name = body.at("name").get<std::string>();
@@ -186,7 +204,7 @@ FakeDriveRoutes::FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, s
                       return Reply::json(200, json{{"item", state->itemJSON(folder)}}.dump());
                   }));
 
-    server.handle("PATCH", prefix + "/items/(-?[0-9]+)", guarded([state](const ServedRequest& request) {
+    server.handle("PATCH", prefix + "/items/(-?[0-9]+)", changing([state](const ServedRequest& request) {
                       const auto found = state->items.find(std::stoll(request.matches.at(0)));
                       if (found == state->items.end() || found->second.deleted) return error(404, "not_found");
                       const auto body = json::parse(request.body);
@@ -199,7 +217,7 @@ FakeDriveRoutes::FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, s
                       return Reply::json(200, json{{"item", state->itemJSON(updated)}}.dump());
                   }));
 
-    server.handle("DELETE", prefix + "/items/(-?[0-9]+)", guarded([state](const ServedRequest& request) {
+    server.handle("DELETE", prefix + "/items/(-?[0-9]+)", changing([state](const ServedRequest& request) {
                       const auto found = state->items.find(std::stoll(request.matches.at(0)));
                       if (found == state->items.end() || found->second.deleted) return error(404, "not_found");
                       found->second.deleted = true;
@@ -269,7 +287,7 @@ FakeDriveRoutes::FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, s
                       return Reply::json(200, json{{"received", upload.received.size()}}.dump());
                   }));
 
-    server.handle("POST", prefix + "/uploads/([^/]+)/complete", guarded([state](const ServedRequest& request) {
+    server.handle("POST", prefix + "/uploads/([^/]+)/complete", changing([state](const ServedRequest& request) {
                       const auto found = state->uploads.find(request.matches.at(0));
                       if (found == state->uploads.end()) return error(404, "not_found");
                       auto& upload = found->second;
@@ -404,6 +422,56 @@ std::int64_t FakeDriveRoutes::usedBytes() const {
     for (const auto& [id, item] : state_->items)
         if (!item.deleted && !item.isFolder) used += item.size;
     return used;
+}
+
+FakeDriveRoutes::Kept FakeDriveRoutes::kept() const {
+    std::lock_guard lock(state_->mutex);
+    Kept kept;
+    for (const auto& [id, item] : state_->items) kept.items.push_back(item);
+    kept.changes = state_->changeLog;
+    kept.nextID = state_->nextID;
+    return kept;
+}
+
+std::optional<std::string> FakeDriveRoutes::content(std::int64_t id) const {
+    return state_->storage->object("/objects/" + std::to_string(id));
+}
+
+void FakeDriveRoutes::restore(const Kept& kept, const std::map<std::int64_t, std::string>& contents) {
+    std::map<std::int64_t, FakeDriveItem> items;
+    for (const auto& item : kept.items) {
+        if (item.id <= 0 || item.id >= kept.nextID) throw std::invalid_argument("item id out of range");
+        if (!items.emplace(item.id, item).second) throw std::invalid_argument("item id twice");
+    }
+    for (const auto& [id, item] : items) {
+        const auto parent = items.find(item.parent);
+        if (item.parent != 0 && (parent == items.end() || !parent->second.isFolder))
+            throw std::invalid_argument("parent is no folder");
+        if (item.isFolder || item.deleted) continue;
+        const auto content = contents.find(id);
+        if (content == contents.end()) throw std::invalid_argument("file without contents");
+        if (static_cast<std::int64_t>(content->second.size()) != item.size)
+            throw std::invalid_argument("contents of another size");
+    }
+    for (const auto id : kept.changes)
+        if (!items.contains(id)) throw std::invalid_argument("change of no item");
+
+    std::lock_guard lock(state_->mutex);
+    state_->items = std::move(items);
+    state_->alsoListed.clear();
+    state_->contents.clear();
+    state_->changeLog = kept.changes;
+    state_->nextID = kept.nextID;
+    state_->uploads.clear();
+    for (const auto& [id, item] : state_->items) {
+        if (!item.isFolder && !item.deleted)
+            state_->storage->putObject("/objects/" + std::to_string(id), contents.at(id));
+    }
+}
+
+void FakeDriveRoutes::onChange(std::function<void()> changed) {
+    std::lock_guard lock(state_->mutex);
+    state_->onChange = std::move(changed);
 }
 
 }  // namespace testsupport

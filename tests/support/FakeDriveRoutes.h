@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,6 +90,26 @@ public:
     std::optional<std::string> uploadedContent(std::int64_t fileID) const;
     // The bytes the Drive holds: the sizes of its files, deleted ones left out.
     std::int64_t usedBytes() const;
+
+    // The Drive as it stands, for keeping it across runs (the local service's state): every item,
+    // deleted ones too since the change feed names them, the feed itself (so that a client's cursor
+    // still means the same place) and the next id. Contents are read apart, one file at a time.
+    struct Kept {
+        std::vector<FakeDriveItem> items;  // by id
+        std::vector<std::int64_t> changes;
+        std::int64_t nextID = 100;
+    };
+    Kept kept() const;
+    // The contents the storage host serves for the file `id`.
+    std::optional<std::string> content(std::int64_t id) const;
+    // Replaces the whole Drive with `kept`, each file not deleted with its `contents` (by id); uploads in
+    // progress are forgotten. Throws std::invalid_argument, changing nothing, when `kept` does not hold
+    // together (an id twice, a parent or a change that is no folder or item, an id not below nextID, a
+    // file without its contents or with contents of another size).
+    void restore(const Kept& kept, const std::map<std::int64_t, std::string>& contents);
+    // Called after each request that changed the tree (a folder made, a rename or move, a deletion, a
+    // completed upload), on the server's thread that answered it, outside the lock.
+    void onChange(std::function<void()> changed);
 
 private:
     struct State;
