@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
                 auto now = std::chrono::steady_clock::now();
                 auto [entry, added] = seen.emplace(device.deviceCode, now);
                 if (now - entry->second >= std::chrono::seconds(arguments->approveAfter)) {
+                    // A sign-out deleted the device, and the fake took the account with it: the same
+                    // account, and so its Drive, comes back with the next linking, as on the real service.
+                    service.addAccount(key, account);
                     service.approveDevice(device.deviceCode, key, email, "pro");
                     std::printf("tarvolin-local-service: linked the device \"%s\" (%s)\n", device.name.c_str(),
                                 device.userCode.c_str());
