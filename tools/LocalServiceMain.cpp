@@ -3,10 +3,13 @@
 // by itself a few seconds after it starts), transfers, contacts, the Drive and
 // its storage, and the update manifest naming this build's own version. The
 // account's Drive usage is what its Drive holds, of a 5 Go plan. It keeps its
-// state in a folder: the one account's key, so that
-// a device linked in an earlier run stays linked; transfers and Drive changes
-// last as long as the program. It prints its API root and writes it into the
-// application's settings ("serverBaseURL") when asked to.
+// state in a folder: the one account's key ("account-key"), so that a device
+// linked in an earlier run stays linked, and its Drive ("drive/"), so that the
+// Drive's folders and files are there again at the next start; transfers last
+// as long as the program. A sign-out deletes the device, as on the real
+// service; the next linking hands the same account back, with its Drive. It
+// prints its API root, writes it into "api-root", and into the application's
+// settings ("serverBaseURL") when asked to.
 //
 //   tarvolin-local-service --state DIR [--app-settings FILE] [--approve-after SECONDS]
 //   tarvolin-local-service --forget-in FILE    removes a "serverBaseURL" of this machine, then ends
@@ -19,6 +22,7 @@
 #include "tests/support/FakeDriveRoutes.h"
 #include "tests/support/FakeService.h"
 #include "tests/support/FakeStorageHost.h"
+#include "tools/LocalDriveStore.h"
 
 #include <atomic>
 #include <chrono>
@@ -109,6 +113,7 @@ int main(int argc, char** argv) {
     const std::string key = accountKey(arguments->state);
     const std::string email = "vous@exemple.fr";
 
+    LocalDriveStore driveStore(arguments->state / "drive");
     testsupport::FakeService service;
     testsupport::FakeStorageHost storage;
     testsupport::FakeDriveRoutes drive(service.server(), storage, key, std::string(testsupport::FakeService::apiPath));
@@ -123,9 +128,15 @@ int main(int argc, char** argv) {
     account.contactsBody = R"({"contacts":["camille@exemple.fr","sacha@exemple.fr"],)"
                            R"("groups":[{"n":"Équipe","e":["camille@exemple.fr","sacha@exemple.fr"]}]})";
     service.addAccount(key, account);
-    auto documents = drive.addFolder(0, "Documents");
-    drive.addFile(documents, "Lisez-moi.txt", "Le Drive du service local.\n");
-    drive.addFile(0, "Bienvenue.txt", "Bienvenue dans le Drive d’orvessa, servi par le service local.\n");
+    if (!driveStore.load(drive)) {
+        auto documents = drive.addFolder(0, "Documents");
+        drive.addFile(documents, "Lisez-moi.txt", "Le Drive du service local.\n");
+        drive.addFile(0, "Bienvenue.txt", "Bienvenue dans le Drive d’orvessa, servi par le service local.\n");
+    }
+    driveStore.save(drive);  // the welcome Drive too: its ids hold from now on
+    // Kept after each change, before the change is answered, rather than at stop: a run ended by
+    // SIGKILL, a crash or a machine switched off loses nothing the application was told is done.
+    drive.onChange([&] { driveStore.save(drive); });
     // No newer version: the application's check ends up to date.
     service.server().handle("GET", "/application-mac/version.json", [](const testsupport::ServedRequest&) {
         return testsupport::Reply::json(200, std::string(R"({"version":")") + TARVOLIN_VERSION + R"("})");
