@@ -71,10 +71,11 @@ std::optional<std::string> PassthroughMount::unavailable() {
 PassthroughMount::PassthroughMount(const fs::path& source, const fs::path& mountpoint) : mountpoint_(mountpoint) {
     fs::create_directories(mountpoint_);
     const auto log = fs::path(mountpoint_.string() + ".log");
-    // In the foreground, so that its process is the one to stop.
+    // In the foreground, so that its process is the one to stop. The example maps and frees a buffer for each
+    // read; a higher mmap threshold lets malloc reuse it, so the baseline is FUSE's cost and not the allocator's.
     pid_ = testsupport::spawnLogged(
-        {program().string(), "-f", "-o", "source=" + source.string(), "-o", "cache=always", mountpoint_.string()}, {},
-        log);
+        {program().string(), "-f", "-o", "source=" + source.string(), "-o", "cache=always", mountpoint_.string()},
+        {{"GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=4194304"}}, log);
     if (pid_ <= 0) throw std::runtime_error("passthrough_ll could not be started");
     const auto end = Clock::now() + startDeadline;
     while (!isMountPoint(mountpoint_)) {
