@@ -2,8 +2,10 @@
 // (every page, with a cold cache, and the cache's write to disk inside the
 // time) against fetching and decoding the same pages with plain HTTP calls, on
 // the fake service over TLS with no added delay; then `ls -l` of the 10 000-item
-// folder through a freshly mounted Drive against the same plain fetch, with
-// `ls -l` of a local folder of as many files as its reference. Both
+// folder through a freshly mounted Drive against the same plain fetch, and
+// against that fetch followed by `ls -l` of a local folder of as many files (same
+// names, same sizes) through a freshly mounted passthrough_ll, libfuse's own
+// example: what FUSE itself costs the listing here. Both
 // sides use warm connections and run interleaved ABBA with an A/A control.
 // Prints the time and client CPU ratios, and the listing's peak memory growth
 // per item, measured in a fresh process of its own.
@@ -21,6 +23,7 @@
 #include "Vennacor/FileProviderExtension.h"
 #include "Vennacor/FileProviderItem.h"
 #include "bench/BenchFigures.h"
+#include "bench/PassthroughMount.h"
 #include "bench/ServiceProcess.h"
 #include "tests/drive/DriveTestHost.h"
 #include "tests/support/FakeDriveRoutes.h"
@@ -52,6 +55,7 @@ constexpr double listingRatioLimit = 1.25;
 constexpr double listingCpuLimit = 1.5;
 constexpr double bytesPerItemLimit = 256;
 constexpr double lsRatioLimit = 1.5;
+constexpr double lsPassthroughRatioLimit = 1.1;
 
 class StaticKey final : public vennacor::APIKeySource {
 public:
@@ -230,13 +234,47 @@ bench::Cost lsThroughMount(const std::string& root, std::size_t folderIndex) {
     return meter.elapsed();
 }
 
+// What `ls -l` costs through FUSE itself (a lookup and attributes per entry, sorting, printing), on a folder
+// of the same names and sizes served by passthrough_ll, after the same plain fetch: the baseline a mount
+// that adds nothing to FUSE but the fetch would reach. Both mounts fresh each run, the folder resolved first.
+bool lsAgainstPassthrough(const ServiceLayout& service, platform::http::HttpClient& client, std::size_t count) {
+    const char* name = "ls_10000_through_mount_vs_plain_plus_passthrough_ll";
+    if (const auto reason = bench::PassthroughMount::unavailable()) {
+        bench::skip(name, *reason);
+        return true;
+    }
+    testsupport::TempDir local;
+    const auto folder = local / "source" / "Dossier 0";
+    std::filesystem::create_directories(folder);
+    for (std::size_t index = 0; index < count; ++index) std::ofstream(folder / (std::to_string(index) + ".txt"));
+    const auto plainThenPassthrough = [&] {
+        const bench::PassthroughMount baseline(local / "source", local / "passthrough");
+        const auto served = baseline.mountpoint() / "Dossier 0";
+        if (!std::filesystem::is_directory(served)) throw std::runtime_error("the folder is not in passthrough_ll");
+        const bench::Meter meter;
+        if (plainListing(client, service.root, service.folders[0]) != count)
+            throw std::runtime_error("plain listing incomplete");
+        if (!listWithLs(served)) throw std::runtime_error("ls through passthrough_ll failed");
+        return meter.elapsed();
+    };
+    plainThenPassthrough();
+    const auto comparison = bench::compare(
+        "ls -l of 10000 items through the mount, against FUSE's own", "ls -l, fresh mount",
+        "plain fetch, then ls -l through passthrough_ll", bench::defaultRounds,
+        [&] { return lsThroughMount(service.root, 0); }, plainThenPassthrough);
+    return bench::controlledFigure(name, comparison.timeRatio(), bench::Goal::atMost, lsPassthroughRatioLimit,
+                                   comparison.controlTimeRatio());
+}
+
 bool lsFolder(const ServiceLayout& service) {
     auto client = trustingClient();
     constexpr std::size_t count = 10000;
     try {
         lsThroughMount(service.root, 0);
     } catch (const fp::FuseMountError& error) {
-        bench::skip("ls_10000_through_mount_vs_plain", std::string("no FUSE mount here: ") + error.what());
+        for (const char* name :
+             {"ls_10000_through_mount_vs_plain", "ls_10000_through_mount_vs_plain_plus_passthrough_ll"})
+            bench::skip(name, std::string("no FUSE mount here: ") + error.what());
         return true;
     }
     listPlainly(*client, service.root, service.folders[0], count);
@@ -244,23 +282,9 @@ bool lsFolder(const ServiceLayout& service) {
         "ls -l of 10000 items through the mount", "ls -l, fresh mount", "plain fetch", bench::defaultRounds,
         [&] { return lsThroughMount(service.root, 0); },
         [&] { return listPlainly(*client, service.root, service.folders[0], count); });
-    const bool passed = bench::controlledFigure("ls_10000_through_mount_vs_plain", comparison.timeRatio(),
-                                                bench::Goal::atMost, lsRatioLimit, comparison.controlTimeRatio());
-
-    // What `ls -l` itself costs here (a stat and an ACL query per entry, sorting, printing), read from a
-    // local folder of as many files against the same fetch: a reference, not a figure.
-    testsupport::TempDir local;
-    for (std::size_t index = 0; index < count; ++index) std::ofstream(local / (std::to_string(index) + ".txt"));
-    const auto reference = bench::compare(
-        "ls -l of 10000 local files", "ls -l, local folder", "plain fetch", bench::defaultRounds,
-        [&] {
-            const bench::Meter meter;
-            if (!listWithLs(local.path())) throw std::runtime_error("ls of the local folder failed");
-            return meter.elapsed();
-        },
-        [&] { return listPlainly(*client, service.root, service.folders[0], count); });
-    std::printf("reference ls_10000_local_vs_plain %.3f (control %.3f)\n", reference.timeRatio(),
-                reference.controlTimeRatio());
+    bool passed = bench::controlledFigure("ls_10000_through_mount_vs_plain", comparison.timeRatio(),
+                                          bench::Goal::atMost, lsRatioLimit, comparison.controlTimeRatio());
+    passed &= lsAgainstPassthrough(service, *client, count);
     return passed;
 }
 

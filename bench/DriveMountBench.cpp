@@ -1,21 +1,28 @@
 // Reading Drive files through the FUSE mount against the same bytes fetched
-// with plain libcurl or read from a local file, with a 20 ms round trip on the
-// API and the storage host (TLS). Each comparison runs interleaved ABBA with an
-// A/A control:
+// with plain libcurl, or served from a local folder by libfuse's own
+// passthrough_ll (what any FUSE file system costs here: no FUSE file system
+// reaches a plain local read), with a 20 ms round trip on the API and the
+// storage host (TLS). The mounts share one HTTP client, as the Drive program's
+// do. Each comparison runs interleaved ABBA with an A/A control:
 // - the first read of a 512 MiB file (a fresh mount, the folder's listing known,
 //   connections warm) against plain libcurl downloading it on one warm connection;
 // - the first byte of a small file not yet fetched, against plain libcurl's first
 //   byte, warm against warm and cold against cold (hosts that close idle
-//   connections at once, so neither side finds one);
+//   connections at once, so neither side finds one); the warm one also against
+//   two round trips (the download's address, then its first bytes) and 3 ms, a
+//   round trip being plain libcurl's first byte on its kept handle;
 // - a second read of a file through the mount that fetched it (the kernel's page
 //   cache of the mount's file may serve it, as the mount keeps it while the item's
-//   version holds) against a local file of the same bytes in the page cache;
-// - a read through a fresh mount, served by its content store, against the local
-//   file, both files dropped from the page cache before each read (and, without
-//   a target, both in the page cache); four reads a run;
+//   version holds) against passthrough_ll reading the same bytes from its own
+//   page cache;
+// - a read through a fresh mount, served by its content store, against the
+//   first read through a fresh passthrough_ll mount: the remount dropped each
+//   mount's page cache, and both files under them are in the page cache (and,
+//   without a target, both dropped from it); four reads a run;
 // - the bytes the storage host sent for `head -c 65536` of a large file, counted
 //   for that object alone.
-// Prints its figures.
+// Prints its figures; those against passthrough_ll are skipped when it cannot be
+// built or mounted here.
 
 #include "Platform/FileProvider/FuseFileSystem.h"
 #include "Platform/Http/HttpClient.h"
@@ -24,6 +31,7 @@
 #include "Vennacor/DriveCache.h"
 #include "Vennacor/FileProviderExtension.h"
 #include "bench/BenchFigures.h"
+#include "bench/PassthroughMount.h"
 #include "bench/ServiceProcess.h"
 #include "tests/support/FakeDriveRoutes.h"
 #include "tests/support/FakeServer.h"
@@ -54,6 +62,10 @@ constexpr auto roundTrip = 20ms;
 // Hosts that close a connection idle this long, and how long the cold runs wait for it.
 constexpr auto coldKeepAlive = 100ms;
 constexpr auto coldWait = 300ms;
+// What the mount's own work may add to the two round trips of a first byte.
+constexpr auto firstByteAllowance = 3ms;
+// The storage host sends an entity tag and a date, so a fetch cut short can resume later.
+constexpr auto storageValidators = testsupport::FakeStorageHost::Behaviour::Validators::both;
 
 class StaticKey final : public vennacor::APIKeySource {
 public:
@@ -65,12 +77,14 @@ std::shared_ptr<platform::http::CurlHttpClient> trustingClient() {
         platform::http::CurlHttpClient::Options{testsupport::TestCertificate::shared().caFile()});
 }
 
-// The API and the storage host, 20 ms away, holding the files the runs read.
+// The API and the storage host, 20 ms away, holding the files the runs read; one
+// HTTP client for every mount, so a fresh mount finds the connections left warm.
 struct Service {
     testsupport::FakeServer server;
     testsupport::FakeStorageHost storage;
     testsupport::FakeDriveRoutes drive{server, storage, "drive-key"};
     std::string root = server.baseURL() + "/api/v1";
+    std::shared_ptr<platform::http::CurlHttpClient> session = trustingClient();
 
     explicit Service(std::chrono::milliseconds keepAlive)
         : server([&] {
@@ -87,7 +101,9 @@ struct Service {
                                                             .keepLog = false};
               bench::setRoundTrip(options, roundTrip);
               return options;
-          }()) {}
+          }()) {
+        storage.behave({.validators = storageValidators});
+    }
 
     std::string objectURL(std::int64_t id) const { return storage.url(objectPath(id)); }
     static std::string objectPath(std::int64_t id) { return "/objects/" + std::to_string(id); }
@@ -103,9 +119,8 @@ public:
         options.serviceTimeout = std::chrono::minutes(5);
         fs::create_directories(options.mountpoint);
         mount_ = std::make_unique<fp::FuseFileSystem>(options, [&, folder](fp::ManagerLookup lookup) {
-            auto session = trustingClient();
             auto api = std::make_shared<vennacor::DriveAPI>(vennacor::DriveAPI::Dependencies{
-                service.root, session, session, std::make_shared<StaticKey>(), nullptr, nullptr});
+                service.root, service.session, service.session, std::make_shared<StaticKey>(), nullptr, nullptr});
             auto cache = std::make_shared<vennacor::DriveCache>(
                 folder / "support", std::make_shared<platform::Settings>(folder / "settings.json"));
             return std::make_shared<vennacor::FileProviderExtension>(
@@ -230,6 +245,19 @@ bench::Cost mountFirstByte(const Service& service, bool cold) {
     return cost;
 }
 
+// The mount's first byte against two round trips and the allowance, a round trip being the
+// plain side's first byte in the same round: the median of the rounds' own ratios.
+double againstTwoRoundTrips(const bench::Comparison& comparison) {
+    const double allowance = std::chrono::duration<double>(firstByteAllowance).count();
+    std::vector<double> ratios;
+    for (std::size_t slot = 0; slot + 1 < comparison.subject.size(); slot += 2) {
+        const double mount = comparison.subject[slot].seconds + comparison.subject[slot + 1].seconds;
+        const double roundTrips = comparison.baseline[slot].seconds + comparison.baseline[slot + 1].seconds;
+        ratios.push_back(mount / (2 * roundTrips + 2 * allowance));
+    }
+    return bench::spreadOf(ratios).median;
+}
+
 bool firstByteFigures(const Service& warmService, const Service& coldService, std::int64_t warmId,
                       std::int64_t coldId) {
     Direct warm;
@@ -248,6 +276,13 @@ bool firstByteFigures(const Service& warmService, const Service& coldService, st
         });
     bool passed = bench::controlledFigure("mount_first_byte_warm_vs_direct", warmComparison.timeRatio(),
                                           bench::Goal::atMost, 2.1, warmComparison.controlTimeRatio());
+    const auto roundTrips = bench::secondsOf(warmComparison.baseline);
+    std::printf(
+        "first byte, warm: one round trip (plain libcurl's first byte) %.1f ms median, so the bound is "
+        "2 x %.1f + %lld ms\n",
+        roundTrips.median * 1e3, roundTrips.median * 1e3, static_cast<long long>(firstByteAllowance.count()));
+    passed &= bench::controlledFigure("mount_first_byte_warm_vs_two_round_trips", againstTwoRoundTrips(warmComparison),
+                                      bench::Goal::atMost, 1.0, warmComparison.controlTimeRatio());
     passed &= bench::controlledFigure("mount_first_byte_cold_vs_direct", coldComparison.timeRatio(),
                                       bench::Goal::atMost, 2.1, coldComparison.controlTimeRatio());
     return passed;
@@ -273,12 +308,13 @@ bool firstReadFigure(const Service& service, std::int64_t id) {
                                    bench::Goal::atLeast, 0.95, 1.0 / comparison.controlTimeRatio());
 }
 
-// Reads served by the mount against the local file; says what the storage host sent meanwhile.
-bench::Comparison againstLocal(const Service& service, std::int64_t id, const std::string& name,
-                               const std::string& subjectName, const std::string& baselineName,
-                               const std::function<bench::Cost()>& read, const std::function<bench::Cost()>& localRead) {
+// Reads served by the mount against passthrough_ll; says what the storage host sent meanwhile.
+bench::Comparison againstPassthrough(const Service& service, std::int64_t id, const std::string& name,
+                                     const std::string& subjectName, const std::string& baselineName,
+                                     const std::function<bench::Cost()>& read,
+                                     const std::function<bench::Cost()>& baselineRead) {
     const auto sentBefore = service.storage.bytesSent(Service::objectPath(id));
-    auto comparison = bench::compare(name, subjectName, baselineName, bench::defaultRounds, read, localRead);
+    auto comparison = bench::compare(name, subjectName, baselineName, bench::defaultRounds, read, baselineRead);
     std::printf("  bytes the storage host sent for the file meanwhile: %zu\n",
                 service.storage.bytesSent(Service::objectPath(id)) - sentBefore);
     return comparison;
@@ -309,70 +345,80 @@ void warmPageCache(const fs::path& path) {
     forEachFile(path, [](const fs::path& file) { readFile(file, SIZE_MAX); });
 }
 
-// The mount against a local file holding the same bytes: read again in the mount that fetched
-// the file (the kernel's page cache of the mount's file may serve it), then through a fresh
-// mount served by the content store, both files cold, and (no target) both in the page cache.
-bool contentStoreFigures(const Service& service, std::int64_t id) {
+void readWhole(const fs::path& path) { require(readFile(path, largeSize) == largeSize, "read incomplete"); }
+
+// The mount against passthrough_ll serving a local folder that holds the same bytes: read again in
+// the mount that fetched the file (its page cache kept) against passthrough_ll's page cache; then
+// through a fresh mount served by the content store against the first read through a fresh
+// passthrough_ll mount, the files under both mounts in the page cache, and (no target) both dropped.
+bool passthroughFigures(const Service& service, std::int64_t id) {
     testsupport::TempDir temp;
-    const auto local = temp / "local.bin";
+    const auto source = temp / "source";
+    fs::create_directories(source);
     {
-        std::ofstream out(local, std::ios::binary);
+        std::ofstream out(source / "big.bin", std::ios::binary);
         const auto content = service.storage.object(Service::objectPath(id));
         out.write(content->data(), static_cast<std::streamsize>(content->size()));
     }
     const auto drive = temp / "drive";
     const auto store = drive / "data";
-    const auto readLocal = [&] { require(readFile(local, largeSize) == largeSize, "local read incomplete"); };
+    const auto baselineMountpoint = temp / "passthrough";
+    const auto timedReads = [](const fs::path& path) {
+        return summed([&] { return timed([&] { readWhole(path); }); });
+    };
     bool passed = true;
     {
         Mount mount(service, drive);
+        const bench::PassthroughMount baseline(source, baselineMountpoint);
         const auto path = mount.known("big.bin");
-        require(readFile(path, largeSize) == largeSize, "first read incomplete");
-        readLocal();
-        const auto cachedRead = [&] {
-            return summed(
-                [&] { return timed([&] { require(readFile(path, largeSize) == largeSize, "read incomplete"); }); });
-        };
-        const auto localCached = [&] { return summed([&] { return timed(readLocal); }); };
-        passed &= throughputFigure(againstLocal(service, id, "the same file read again, same mount",
-                                                "mount, its page cache kept", "local file, page-cached",
-                                                cachedRead, localCached),
-                                   "mount_cached_read_vs_local", 0.8);
+        const auto baselinePath = baseline.mountpoint() / "big.bin";
+        readWhole(path);
+        readWhole(baselinePath);
+        passed &= throughputFigure(
+            againstPassthrough(service, id, "the same file read again, same mount", "mount, its page cache kept",
+                               "passthrough_ll, its page cache kept", [&] { return timedReads(path); },
+                               [&] { return timedReads(baselinePath); }),
+            "mount_cached_read_vs_passthrough_ll", 0.95);
     }
-    // Each read: a fresh mount, its file looked up, then both files prepared alike on both sides.
+    // Each read: a fresh mount of each kind, its file looked up, then the files under both prepared alike.
     const auto remountedRead = [&](const std::function<void()>& prepare) {
         return summed([&] {
             Mount mount(service, drive);
             const auto path = mount.known("big.bin");
             prepare();
-            return timed([&] { require(readFile(path, largeSize) == largeSize, "read after remount incomplete"); });
+            return timed([&] { readWhole(path); });
         });
     };
-    const auto localRead = [&](const std::function<void()>& prepare) {
+    const auto baselineRead = [&](const std::function<void()>& prepare) {
         return summed([&] {
+            const bench::PassthroughMount baseline(source, baselineMountpoint);
+            const auto path = baseline.mountpoint() / "big.bin";
+            struct stat status{};
+            require(::stat(path.c_str(), &status) == 0, "lookup through passthrough_ll failed");
             prepare();
-            return timed(readLocal);
+            return timed([&] { readWhole(path); });
         });
     };
-    const auto bothCold = [&] {
-        dropPageCache(local);
-        dropPageCache(store);
-    };
-    passed &= throughputFigure(
-        againstLocal(service, id, "read from the content store after a remount, both files cold",
-                     "remounted, store file cold", "local file, cold", [&] { return remountedRead(bothCold); },
-                     [&] { return localRead(bothCold); }),
-        "mount_read_after_remount_vs_local", 0.5);
     const auto bothWarm = [&] {
-        warmPageCache(local);
+        warmPageCache(source);
         warmPageCache(store);
     };
-    const auto warm = againstLocal(service, id, "read from the content store after a remount, both files page-cached",
-                                   "remounted, store file page-cached", "local file, page-cached",
-                                   [&] { return remountedRead(bothWarm); }, [&] { return localRead(bothWarm); });
-    std::printf("info mount_read_after_remount_warm_vs_local %.3f no target (control %.3f): both files in the page "
-                "cache\n",
-                1.0 / warm.timeRatio(), 1.0 / warm.controlTimeRatio());
+    passed &= throughputFigure(
+        againstPassthrough(service, id, "first read after a remount, the files under both mounts page-cached",
+                           "remounted, served by the content store", "passthrough_ll, freshly mounted",
+                           [&] { return remountedRead(bothWarm); }, [&] { return baselineRead(bothWarm); }),
+        "mount_read_after_remount_vs_passthrough_ll", 0.9);
+    const auto bothCold = [&] {
+        dropPageCache(source);
+        dropPageCache(store);
+    };
+    const auto cold = againstPassthrough(
+        service, id, "first read after a remount, the files under both mounts dropped from the page cache",
+        "remounted, store file cold", "passthrough_ll, freshly mounted, file cold",
+        [&] { return remountedRead(bothCold); }, [&] { return baselineRead(bothCold); });
+    std::printf("info mount_read_after_remount_cold_vs_passthrough_ll %.3f no target (control %.3f): the files "
+                "under both mounts dropped from the page cache\n",
+                1.0 / cold.timeRatio(), 1.0 / cold.controlTimeRatio());
     return passed;
 }
 
@@ -392,8 +438,13 @@ bool headFigure(const Service& service, std::int64_t id) {
     const auto spread = bench::spreadOf(sent);
     std::printf("head -c 65536: the storage host sent %.2f / %.2f / %.2f MiB (min / median / max) of that file\n",
                 spread.min, spread.median, spread.max);
-    return bench::uncontrolledFigure("mount_head_64KiB_sent_mib", spread.max, bench::Goal::atMost, 4,
-                                     "the bytes of that object alone, counted by the storage host; max of 3 mounts");
+    const std::string validators =
+        storageValidators == testsupport::FakeStorageHost::Behaviour::Validators::none
+            ? "the host gives no validator, so the mount cannot resume a fetch and may count the whole object"
+            : "the host gives validators (entity tag, date), so the mount may stop a fetch and resume it later";
+    return bench::uncontrolledFigure(
+        "mount_head_64KiB_sent_mib", spread.max, bench::Goal::atMost, 4,
+        "the bytes of that object alone, counted by the storage host; max of 3 mounts; " + validators);
 }
 
 }  // namespace
@@ -414,20 +465,28 @@ int main() {
 
     std::printf("Drive mount over TLS, %lld ms round trip, %d rounds\n", static_cast<long long>(roundTrip.count()),
                 bench::defaultRounds);
+    const std::vector<std::string> passthroughNames{"mount_cached_read_vs_passthrough_ll",
+                                                    "mount_read_after_remount_vs_passthrough_ll"};
     bool passed = true;
     try {
         testsupport::TempDir probe;
         Mount mount(warm, probe.path());
     } catch (const fp::FuseMountError& error) {
-        for (const char* name : {"mount_first_read_throughput_vs_libcurl", "mount_first_byte_warm_vs_direct",
-                                 "mount_first_byte_cold_vs_direct", "mount_cached_read_vs_local",
-                                 "mount_read_after_remount_vs_local", "mount_head_64KiB_sent_mib"})
+        std::vector<std::string> names{"mount_first_read_throughput_vs_libcurl", "mount_first_byte_warm_vs_direct",
+                                       "mount_first_byte_warm_vs_two_round_trips", "mount_first_byte_cold_vs_direct",
+                                       "mount_head_64KiB_sent_mib"};
+        names.insert(names.end(), passthroughNames.begin(), passthroughNames.end());
+        for (const auto& name : names)
             bench::skip(name, std::string("the Drive cannot be mounted here: ") + error.what());
         return 0;
     }
     passed &= firstReadFigure(warm, big);
     passed &= firstByteFigures(warm, cold, warmSmall, coldSmall);
-    passed &= contentStoreFigures(warm, big);
+    if (const auto reason = bench::PassthroughMount::unavailable()) {
+        for (const auto& name : passthroughNames) bench::skip(name, *reason);
+    } else {
+        passed &= passthroughFigures(warm, big);
+    }
     passed &= headFigure(warm, head);
     return passed ? 0 : 1;
 }

@@ -66,21 +66,34 @@ std::string statusField(pid_t pid, const std::string& field) {
 double anonymousMiB(pid_t pid) { return std::atof(statusField(pid, "RssAnon").c_str()) / 1024.0; }
 int threads(pid_t pid) { return std::atoi(statusField(pid, "Threads").c_str()); }
 
-// User and system CPU time of a process (all its threads), in seconds.
-double cpuSeconds(pid_t pid) {
+// User and system CPU time of a process (all its threads), in whole clock ticks as the kernel
+// counts them; nothing when the process is gone or its line cannot be read.
+std::optional<long long> cpuTicks(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The name may hold spaces and parentheses: the fields start after its last ')'.
     const auto afterName = text.rfind(')');
-    if (afterName == std::string::npos) return 0;
-    std::istringstream fields(text.substr(afterName + 2));
+    if (afterName == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(afterName + 1));
     std::string field;
-    double user = 0, system = 0;
+    long long user = -1, system = -1;
     // After the name: state is field 3; utime and stime are fields 14 and 15.
     for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14) user = std::atof(field.c_str());
-        if (index == 15) system = std::atof(field.c_str());
+        if (index != 14 && index != 15) continue;
+        char* end = nullptr;
+        const long long value = std::strtoll(field.c_str(), &end, 10);
+        if (*end != '\0' || value < 0) return std::nullopt;
+        (index == 14 ? user : system) = value;
     }
-    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    if (user < 0 || system < 0) return std::nullopt;
+    return user + system;
+}
+
+// CPU ticks of the processes given, read together.
+std::vector<std::optional<long long>> cpuTicks(const std::vector<pid_t>& pids) {
+    std::vector<std::optional<long long>> ticks;
+    for (const pid_t pid : pids) ticks.push_back(cpuTicks(pid));
+    return ticks;
 }
 
 // The first child of `parent` whose program name is `name`.
@@ -212,6 +225,38 @@ void printTail(const fs::path& log) {
         std::printf("  | %s\n", lines[index].c_str());
 }
 
+// The CPU both programs use over one idle window, from the whole ticks the kernel counted for each:
+// no tick counted is 0 %, whatever the clock's rate.
+bool idleFigure(pid_t program, std::optional<pid_t> drive) {
+    const char* name = "program_idle_cpu_percent";
+    std::vector<pid_t> pids{program};
+    if (drive) pids.push_back(*drive);
+    const auto before = cpuTicks(pids);
+    const auto began = Clock::now();
+    std::this_thread::sleep_for(idleWindow);
+    const auto after = cpuTicks(pids);
+    const double window = seconds(Clock::now() - began);
+    long long ticks = 0;
+    std::vector<long long> each;
+    for (std::size_t index = 0; index < pids.size(); ++index) {
+        if (!before[index] || !after[index]) {
+            return bench::uncontrolledFigure(name, std::numeric_limits<double>::infinity(), bench::Goal::atMost, 0.1,
+                                             "a program ended or its /proc/PID/stat could not be read in the window");
+        }
+        each.push_back(*after[index] - *before[index]);
+        ticks += each.back();
+    }
+    const long long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    std::printf("idle over %.1f s, signed in, Drive mounted: tarvolin %lld ticks, vennacor %s ticks (%lld ticks/s)\n",
+                window, each[0], drive ? std::to_string(each[1]).c_str() : "(not found)", ticksPerSecond);
+    const double percent =
+        ticks == 0 ? 0.0 : static_cast<double>(ticks) * 100.0 / (static_cast<double>(ticksPerSecond) * window);
+    return bench::uncontrolledFigure(name, percent, bench::Goal::atMost, 0.1,
+                                     drive ? "whole CPU ticks of both processes over one idle window"
+                                           : "whole CPU ticks of tarvolin alone over one idle window (no vennacor "
+                                             "process under it)");
+}
+
 struct Home {
     testsupport::TempDir folder;
     std::map<std::string, std::string> environment;
@@ -317,16 +362,7 @@ int main(int argc, char** argv) {
     }
     const auto drive = childNamed(program, "vennacor");
     std::this_thread::sleep_for(settleTime);
-    const double tarvolinBefore = cpuSeconds(program);
-    const double driveBefore = drive ? cpuSeconds(*drive) : 0;
-    std::this_thread::sleep_for(idleWindow);
-    const double tarvolinCpu = cpuSeconds(program) - tarvolinBefore;
-    const double driveCpu = drive ? cpuSeconds(*drive) - driveBefore : 0;
-    const double window60 = seconds(idleWindow);
-    std::printf("idle over %.0f s, signed in, Drive mounted: tarvolin %.3f s CPU, vennacor %.3f s CPU\n", window60,
-                tarvolinCpu, driveCpu);
-    passed &= bench::uncontrolledFigure("program_idle_cpu_percent", (tarvolinCpu + driveCpu) / window60 * 100,
-                                        bench::Goal::atMost, 0.1, "CPU ticks of both processes over one idle window");
+    passed &= idleFigure(program, drive);
     passed &= bench::uncontrolledFigure("program_tarvolin_rss_anon_mib", anonymousMiB(program), bench::Goal::atMost,
                                         16, "read once from /proc, signed in and idle");
     passed &= bench::uncontrolledFigure("program_tarvolin_threads", threads(program), bench::Goal::atMost, 16,
