@@ -6,9 +6,9 @@
 //   vennacor --domain drive [--mountpoint PATH] [--data PATH]
 
 #include "Platform/DBus/SessionBus.h"
-#include "Platform/FileProvider/DomainBusSignaller.h"
-#include "Platform/FileProvider/DomainManager.h"
-#include "Platform/FileProvider/FuseFileSystem.h"
+#include "Platform/FileProvider/Domains/DomainBusSignaller.h"
+#include "Platform/FileProvider/Domains/DomainManager.h"
+#include "Platform/FileProvider/Host/FuseFileSystem.h"
 #include "Platform/Log/Log.h"
 #include "Platform/Settings/Settings.h"
 #include "Platform/System/CoreDumps.h"

@@ -17,7 +17,7 @@
 //   for that object alone.
 // Prints its figures.
 
-#include "Platform/FileProvider/FuseFileSystem.h"
+#include "Platform/FileProvider/Host/FuseFileSystem.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Settings/Settings.h"
 #include "Vennacor/DriveAPI.h"

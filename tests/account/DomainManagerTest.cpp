@@ -1,8 +1,8 @@
 // The domain registry: add, list, remove with local data, signal, root, and
 // how each domain's host fares.
 
-#include "Platform/FileProvider/DomainError.h"
-#include "Platform/FileProvider/DomainManager.h"
+#include "Platform/FileProvider/Domains/DomainError.h"
+#include "Platform/FileProvider/Domains/DomainManager.h"
 #include "tests/support/TempDir.h"
 
 #include <fstream>

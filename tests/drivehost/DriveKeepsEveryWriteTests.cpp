@@ -6,9 +6,9 @@
 // and data folder of its own, run through the process host as the
 // application runs it.
 
-#include "Platform/FileProvider/FuseFileSystem.h"
-#include "Platform/FileProvider/RestartingDomainHost.h"
-#include "Platform/FileProvider/ServerLock.h"
+#include "Platform/FileProvider/Domains/ServerLock.h"
+#include "Platform/FileProvider/Host/FuseFileSystem.h"
+#include "Platform/FileProvider/Supervisor/RestartingDomainHost.h"
 #include "tests/drivehost/DriveServerFixture.h"
 #include "tests/support/TestClock.h"
 
