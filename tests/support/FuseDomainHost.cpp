@@ -1,6 +1,7 @@
 #include "tests/support/FuseDomainHost.h"
 
 #include "Platform/FileProvider/Domains/DomainError.h"
+#include "Platform/FileProvider/Domains/DomainRegistry.h"
 #include "Platform/Log/Log.h"
 
 namespace platform::fileprovider {
@@ -19,7 +20,7 @@ void FuseDomainHost::start(const Domain& domain, const std::filesystem::path& us
     mounts_.erase(domain.identifier);
     FuseFileSystem::Options mountOptions;
     mountOptions.mountpoint = userVisibleRoot;
-    mountOptions.dataFolder = FuseFileSystem::hostDataFolder(dataFolder);
+    mountOptions.dataFolder = DomainRegistry::hostDataFolder(dataFolder);
     mountOptions.serviceTimeout = options_.serviceTimeout;
     mountOptions.workingSetInterval = options_.workingSetInterval;
     mountOptions.unsentBackOff = options_.unsentBackOff;

@@ -2,39 +2,15 @@
 
 #include "Platform/FileProvider/Domains/DomainError.h"
 #include "Platform/Files/Files.h"
-#include "Platform/Json/JsonReader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::fileprovider {
 
 namespace {
-
-constexpr const char* registryName = "domains.json";
-const std::string unreadableRegistry = "Le registre des domaines est illisible.";
-
-// Identifiers and display names become folder names: no separators, no dots alone.
-bool isSafeName(const std::string& name) {
-    if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
-    return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
-bool isValidIdentifier(const std::string& identifier) {
-    return isSafeName(identifier) && std::all_of(identifier.begin(), identifier.end(), [](unsigned char c) {
-               return std::isalnum(c) || c == '.' || c == '_' || c == '-';
-           });
-}
-
-void requireValid(const Domain& domain) {
-    if (!isValidIdentifier(domain.identifier) || !isSafeName(domain.displayName))
-        throw DomainError("Le domaine est mal formé.");
-}
 
 // Deletes a tree without following links and without leaving its file system.
 void removeTree(const std::filesystem::path& path, dev_t device) {
@@ -63,7 +39,7 @@ void removeTree(const std::filesystem::path& path, dev_t device) {
 
 DomainManager::DomainManager(std::filesystem::path root, DomainHost& host, DomainSignaller& signaller,
                              desktop::FileManagerBookmarks* sidebar)
-    : root_(std::move(root)), host_(host), signaller_(signaller), sidebar_(sidebar) {
+    : registry_(std::move(root)), host_(host), signaller_(signaller), sidebar_(sidebar) {
     host_.setRestartObserver([this](const std::string& identifier, const std::optional<std::string>& failure) {
         hostRestarted(identifier, failure);
     });
@@ -71,63 +47,21 @@ DomainManager::DomainManager(std::filesystem::path root, DomainHost& host, Domai
 
 DomainManager::~DomainManager() { host_.setRestartObserver({}); }
 
-std::filesystem::path DomainManager::defaultRoot() { return files::dataHome() / "Tarvolin" / "FileProvider"; }
-
-std::vector<Domain> DomainManager::load() const {
-    std::optional<std::string> text;
-    try {
-        text = files::readFile(root_ / registryName);
-    } catch (const std::exception&) {
-        throw DomainError(unreadableRegistry);
-    }
-    if (!text) return {};
-    std::vector<Domain> result;
-    try {
-        auto document = json::parse(*text);
-        const auto& list = json::readArray(json::requireObject(document, "registry"), "domains");
-        for (const auto& entry : list) {
-            Domain domain{json::readString(entry, "identifier"), json::readString(entry, "displayName")};
-            requireValid(domain);
-            result.push_back(std::move(domain));
-        }
-    } catch (const json::DecodingError&) {
-        throw DomainError(unreadableRegistry);
-    } catch (const DomainError&) {
-        throw DomainError(unreadableRegistry);
-    }
-    return result;
-}
-
-void DomainManager::save(const std::vector<Domain>& domains) const {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& domain : domains)
-        list.push_back({{"identifier", domain.identifier}, {"displayName", domain.displayName}});
-    nlohmann::ordered_json document = {{"domains", list}};
-    try {
-        files::ensurePrivateDirectory(root_);
-        files::writeAtomically(root_ / registryName, document.dump(2) + "\n");
-    } catch (const std::exception&) {
-        throw DomainError("Le registre des domaines n’a pas pu être enregistré.");
-    }
-}
-
-std::filesystem::path DomainManager::mountFolder(const Domain& domain) const {
-    return root_ / "Mounts" / domain.displayName;
-}
+std::filesystem::path DomainManager::defaultRoot() { return DomainRegistry::defaultRoot(); }
 
 std::filesystem::path DomainManager::dataFolder(const std::string& identifier) const {
-    return root_ / "Data" / identifier;
+    return registry_.dataFolder(identifier);
 }
 
 std::vector<Domain> DomainManager::domains() const {
     std::lock_guard lock(mutex_);
-    return load();
+    return registry_.domains();
 }
 
 void DomainManager::addDomain(const Domain& domain) {
-    requireValid(domain);
+    DomainRegistry::requireValid(domain);
     std::lock_guard lock(mutex_);
-    auto registered = load();
+    auto registered = registry_.domains();
     auto existing = std::find_if(registered.begin(), registered.end(),
                                  [&](const Domain& other) { return other.identifier == domain.identifier; });
     if (existing != registered.end() && *existing == domain) {
@@ -139,7 +73,7 @@ void DomainManager::addDomain(const Domain& domain) {
             throw DomainError("Un autre domaine porte déjà ce nom.");
     try {
         files::ensurePrivateDirectory(dataFolder(domain.identifier));
-        files::ensurePrivateDirectory(mountFolder(domain));
+        files::ensurePrivateDirectory(registry_.mountFolder(domain));
     } catch (const std::exception&) {
         throw DomainError("Les dossiers du domaine n’ont pas pu être créés.");
     }
@@ -150,14 +84,14 @@ void DomainManager::addDomain(const Domain& domain) {
     } else {
         registered.push_back(domain);
     }
-    save(registered);
+    registry_.save(registered);
     addSidebarPlace(domain);
     serve(domain);
 }
 
 void DomainManager::serveDomain(const std::string& identifier) {
     std::lock_guard lock(mutex_);
-    for (const auto& domain : load())
+    for (const auto& domain : registry_.domains())
         if (domain.identifier == identifier) return serve(domain);
     throw DomainError("Le domaine n’est pas enregistré.");
 }
@@ -172,7 +106,7 @@ void DomainManager::serve(const Domain& domain) {
     }
     std::optional<std::string> failure;
     try {
-        host_.start(domain, mountFolder(domain), dataFolder(domain.identifier));
+        host_.start(domain, registry_.mountFolder(domain), dataFolder(domain.identifier));
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -213,7 +147,7 @@ void DomainManager::hostRestarted(const std::string& identifier, const std::opti
 
 void DomainManager::removeDomain(const std::string& identifier) {
     std::lock_guard lock(mutex_);
-    auto registered = load();
+    auto registered = registry_.domains();
     auto found = std::find_if(registered.begin(), registered.end(),
                               [&](const Domain& domain) { return domain.identifier == identifier; });
     if (found == registered.end()) return;
@@ -222,18 +156,18 @@ void DomainManager::removeDomain(const std::string& identifier) {
     host_.stop(identifier);
     forgetHost(identifier);
     registered.erase(found);
-    save(registered);
+    registry_.save(registered);
 
     // Only an empty, unmounted root folder goes away.
-    rmdir(mountFolder(domain).c_str());
+    rmdir(registry_.mountFolder(domain).c_str());
     struct stat rootInfo {};
-    if (lstat(root_.c_str(), &rootInfo) != 0) return;
+    if (lstat(registry_.root().c_str(), &rootInfo) != 0) return;
     removeTree(dataFolder(identifier), rootInfo.st_dev);
 }
 
 void DomainManager::startHosts() {
     std::lock_guard lock(mutex_);
-    for (const auto& domain : load()) {
+    for (const auto& domain : registry_.domains()) {
         try {
             serve(domain);
         } catch (const DomainError&) {
@@ -244,7 +178,7 @@ void DomainManager::startHosts() {
 
 void DomainManager::stopHosts() {
     std::lock_guard lock(mutex_);
-    for (const auto& domain : load()) {
+    for (const auto& domain : registry_.domains()) {
         host_.stop(domain.identifier);
         forgetHost(domain.identifier);
     }
@@ -254,21 +188,21 @@ void DomainManager::stopHosts() {
 void DomainManager::addSidebarPlace(const Domain& domain) const {
     if (!sidebar_) return;
     try {
-        sidebar_->add(mountFolder(domain), domain.displayName);
+        sidebar_->add(registry_.mountFolder(domain), domain.displayName);
     } catch (const std::exception&) {}
 }
 
 void DomainManager::removeSidebarPlace(const Domain& domain) const {
     if (!sidebar_) return;
     try {
-        sidebar_->remove(mountFolder(domain));
+        sidebar_->remove(registry_.mountFolder(domain));
     } catch (const std::exception&) {}
 }
 
 void DomainManager::signalEnumerator(const std::string& identifier, const ItemIdentifier& container) {
     {
         std::lock_guard lock(mutex_);
-        auto registered = load();
+        auto registered = registry_.domains();
         bool known = std::any_of(registered.begin(), registered.end(),
                                  [&](const Domain& domain) { return domain.identifier == identifier; });
         if (!known) throw DomainError("Le domaine n’est pas enregistré.");
@@ -278,13 +212,7 @@ void DomainManager::signalEnumerator(const std::string& identifier, const ItemId
 
 std::optional<std::filesystem::path> DomainManager::userVisibleRoot(const std::string& identifier) const {
     std::lock_guard lock(mutex_);
-    try {
-        for (const auto& domain : load())
-            if (domain.identifier == identifier) return mountFolder(domain);
-    } catch (const DomainError&) {
-        // An unreadable registry registers nothing.
-    }
-    return std::nullopt;
+    return registry_.userVisibleRoot(identifier);
 }
 
 }  // namespace platform::fileprovider

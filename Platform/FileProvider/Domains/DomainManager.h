@@ -1,13 +1,8 @@
 #pragma once
-// The registry of the application's File Provider domains, standing in for
-// the system's: add, list, remove together with the domain's local data,
-// signal an enumerator, and the user-visible root. Layout under its root
-// folder ($XDG_DATA_HOME/Tarvolin/FileProvider by default):
-//   domains.json                 the registered domains
-//   Data/<identifier>/           the domain's local data (the host's caches)
-//   Mounts/<display name>/       the user-visible root, where the host mounts the domain
-// Mounts are kept apart from local data so that removing the data can never
-// walk into a mounted domain. It also keeps how each domain's host fares in
+// The application's File Provider domains, standing in for the system's:
+// add, list, remove together with the domain's local data, signal an
+// enumerator, and the user-visible root, over the registry on disk and its
+// layout of folders (DomainRegistry). It also keeps how each domain's host fares in
 // this run: a registered domain whose host failed to start stays registered,
 // its failure is told to whoever asks it to serve the domain, and the host,
 // when it starts domains again by itself, reports here how each try went.
@@ -17,6 +12,7 @@
 #include "Platform/Desktop/FileManagerBookmarks.h"
 #include "Platform/FileProvider/Domains/Domain.h"
 #include "Platform/FileProvider/Domains/DomainHost.h"
+#include "Platform/FileProvider/Domains/DomainRegistry.h"
 #include "Platform/FileProvider/Domains/DomainSignaller.h"
 #include "Platform/FileProvider/Model/ItemIdentifier.h"
 
@@ -86,9 +82,6 @@ public:
     std::filesystem::path dataFolder(const std::string& identifier) const;
 
 private:
-    std::vector<Domain> load() const;
-    void save(const std::vector<Domain>& domains) const;
-    std::filesystem::path mountFolder(const Domain& domain) const;
     void addSidebarPlace(const Domain& domain) const;
     void removeSidebarPlace(const Domain& domain) const;
     // Under mutex_.
@@ -96,7 +89,7 @@ private:
     void forgetHost(const std::string& identifier);
     void hostRestarted(const std::string& identifier, const std::optional<std::string>& failure);
 
-    std::filesystem::path root_;
+    DomainRegistry registry_;  // read, changed and saved under mutex_
     DomainHost& host_;
     DomainSignaller& signaller_;
     desktop::FileManagerBookmarks* sidebar_;

@@ -224,7 +224,6 @@ FuseFileSystem::~FuseFileSystem() {
     m.extension.reset();
 }
 
-fs::path FuseFileSystem::hostDataFolder(const fs::path& domainDataFolder) { return domainDataFolder / "Host"; }
 
 const fs::path& FuseFileSystem::mountpoint() const { return state_->options.mountpoint; }
 

@@ -63,9 +63,6 @@ public:
     // The type of its mounts in the mount table.
     static constexpr std::string_view mountType = "fuse.vennacor";
 
-    // The host's own folder inside a domain's data folder.
-    static std::filesystem::path hostDataFolder(const std::filesystem::path& domainDataFolder);
-
     struct Options {
         std::filesystem::path mountpoint;
         std::filesystem::path dataFolder;  // the host's private data (content store, anchor)
