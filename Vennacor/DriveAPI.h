@@ -14,7 +14,7 @@
 
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/DBus/NotificationCenter.h"
-#include "Platform/FileProvider/Progress.h"
+#include "Platform/FileProvider/Model/Progress.h"
 #include "Platform/Files/FileDescriptor.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Http/RedirectGuard.h"

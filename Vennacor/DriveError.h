@@ -4,7 +4,7 @@
 // no user text of its own; nsError() turns it into the error the system is
 // given. A plain value: any thread.
 
-#include "Platform/FileProvider/ProviderError.h"
+#include "Platform/FileProvider/Model/ProviderError.h"
 
 #include <exception>
 #include <string>

@@ -16,7 +16,7 @@
 // together (never two into one partial file).
 
 #include "Platform/Concurrency/Clock.h"
-#include "Platform/FileProvider/Progress.h"
+#include "Platform/FileProvider/Model/Progress.h"
 #include "Platform/Http/HttpClient.h"
 
 #include <cstdint>

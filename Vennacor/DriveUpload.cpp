@@ -1,6 +1,6 @@
 #include "Vennacor/DriveUpload.h"
 
-#include "Platform/FileProvider/CancellationError.h"
+#include "Platform/FileProvider/Model/CancellationError.h"
 #include "Platform/Json/JsonReader.h"
 #include "Platform/Log/Log.h"
 #include "Vennacor/DriveError.h"

@@ -9,7 +9,7 @@
 // its stop token. It keeps no state between calls.
 
 #include "Platform/Concurrency/Clock.h"
-#include "Platform/FileProvider/Progress.h"
+#include "Platform/FileProvider/Model/Progress.h"
 #include "Platform/Http/HttpClient.h"
 #include "Vennacor/DriveAPI.h"
 

@@ -2,7 +2,7 @@
 // The enumerator of the trash, which this Drive never fills: no items, no
 // changes, the anchor "empty". Answers at once on the caller's thread.
 
-#include "Platform/FileProvider/Enumerator.h"
+#include "Platform/FileProvider/Model/Enumerator.h"
 
 namespace vennacor {
 

@@ -1,7 +1,7 @@
 #include "Vennacor/FileProviderExtension.h"
 
-#include "Platform/FileProvider/CancellationError.h"
-#include "Platform/FileProvider/Data.h"
+#include "Platform/FileProvider/Model/CancellationError.h"
+#include "Platform/FileProvider/Model/Data.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Json/JsonReader.h"
 #include "Platform/Log/Log.h"

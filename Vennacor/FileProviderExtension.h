@@ -9,8 +9,8 @@
 // Threads: any thread may call it; completions run on worker threads, or on
 // the calling thread before it returns where no work is needed.
 
-#include "Platform/FileProvider/Manager.h"
-#include "Platform/FileProvider/ReplicatedExtension.h"
+#include "Platform/FileProvider/Model/Manager.h"
+#include "Platform/FileProvider/Model/ReplicatedExtension.h"
 #include "Vennacor/DriveItem.h"
 #include "Vennacor/WorkerTasks.h"
 

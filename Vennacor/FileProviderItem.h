@@ -3,7 +3,7 @@
 // capabilities, size, dates and versions, all computed from the wrapped
 // DriveItem. Immutable: any thread.
 
-#include "Platform/FileProvider/Item.h"
+#include "Platform/FileProvider/Model/Item.h"
 #include "Vennacor/DriveItem.h"
 
 #include <cstdint>

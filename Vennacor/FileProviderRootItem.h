@@ -1,7 +1,7 @@
 #pragma once
 // The Drive's root folder as the system sees it: fixed answers. Immutable: any thread.
 
-#include "Platform/FileProvider/Item.h"
+#include "Platform/FileProvider/Model/Item.h"
 
 namespace vennacor {
 

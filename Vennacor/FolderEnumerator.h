@@ -13,7 +13,7 @@
 // answered get the cancellation's error) and a fetch ahead under way.
 // Destruction answers the requests already made and cancels a fetch ahead.
 
-#include "Platform/FileProvider/Enumerator.h"
+#include "Platform/FileProvider/Model/Enumerator.h"
 #include "Vennacor/DriveListResponse.h"
 
 #include <condition_variable>

@@ -10,7 +10,7 @@
 // request replaces it without cancelling it, invalidate() cancels it.
 // Destruction waits for running work.
 
-#include "Platform/FileProvider/Enumerator.h"
+#include "Platform/FileProvider/Model/Enumerator.h"
 #include "Vennacor/DriveItem.h"
 #include "Vennacor/WorkerTasks.h"
 

@@ -6,9 +6,9 @@
 //   vennacor --domain drive [--mountpoint PATH] [--data PATH]
 
 #include "Platform/DBus/SessionBus.h"
-#include "Platform/FileProvider/DomainBusSignaller.h"
-#include "Platform/FileProvider/DomainManager.h"
-#include "Platform/FileProvider/FuseFileSystem.h"
+#include "Platform/FileProvider/Domains/DomainBusSignaller.h"
+#include "Platform/FileProvider/Domains/DomainRegistry.h"
+#include "Platform/FileProvider/Host/FuseFileSystem.h"
 #include "Platform/Log/Log.h"
 #include "Platform/Settings/Settings.h"
 #include "Platform/System/CoreDumps.h"
@@ -46,12 +46,6 @@ std::optional<Arguments> parse(int argc, char** argv) {
     return arguments;
 }
 
-// Only reads the registry here: this program never adds or removes domains.
-class NoSignaller final : public fp::DomainSignaller {
-public:
-    void signalEnumerator(const std::string&, const fp::ItemIdentifier&) override {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,9 +57,8 @@ int main(int argc, char** argv) {
     }
     auto logger = platform::log::logger("drive");
 
-    fp::NoDomainHost noHost;
-    NoSignaller noSignaller;
-    fp::DomainManager registry(fp::DomainManager::defaultRoot(), noHost, noSignaller);
+    // Only reads the registry: this program never adds or removes domains.
+    const fp::DomainRegistry registry(fp::DomainRegistry::defaultRoot());
     const auto root = arguments->mountpoint ? arguments->mountpoint : registry.userVisibleRoot(arguments->domain);
     if (!root) {
         std::fprintf(stderr, "vennacor: the domain %s is not registered\n", arguments->domain.c_str());
@@ -81,7 +74,7 @@ int main(int argc, char** argv) {
     fp::FuseFileSystem::Options options;
     options.mountpoint = *root;
     options.dataFolder =
-        fp::FuseFileSystem::hostDataFolder(arguments->data.value_or(registry.dataFolder(arguments->domain)));
+        fp::DomainRegistry::hostDataFolder(arguments->data.value_or(registry.dataFolder(arguments->domain)));
     options.fileSystemName = "vennacor-" + arguments->domain;
     std::unique_ptr<fp::FuseFileSystem> fileSystem;
     try {

@@ -15,7 +15,7 @@
 //   drive_enumeration_bench                             every figure
 //   drive_enumeration_bench --memory ROOT FOLDER COUNT CA-FILE    one listing in this fresh process; prints bytes per item
 
-#include "Platform/FileProvider/FuseFileSystem.h"
+#include "Platform/FileProvider/Host/FuseFileSystem.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Settings/Settings.h"
 #include "Vennacor/DriveAPI.h"

@@ -24,7 +24,7 @@
 // Prints its figures; those against passthrough_ll are skipped when it cannot be
 // built or mounted here.
 
-#include "Platform/FileProvider/FuseFileSystem.h"
+#include "Platform/FileProvider/Host/FuseFileSystem.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Settings/Settings.h"
 #include "Vennacor/DriveAPI.h"

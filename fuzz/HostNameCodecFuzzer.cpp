@@ -1,7 +1,7 @@
 // Any service name round-trips through the host's name codec, and a marked
 // local name is always one a Linux folder can hold.
 
-#include "Platform/FileProvider/HostNameCodec.h"
+#include "Platform/FileProvider/Host/HostNameCodec.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "Tarvolin/App/DriveManager.h"
 
-#include "Platform/FileProvider/DomainError.h"
-#include "Platform/FileProvider/ItemIdentifier.h"
+#include "Platform/FileProvider/Domains/DomainError.h"
+#include "Platform/FileProvider/Model/ItemIdentifier.h"
 #include "Platform/Log/Log.h"
 
 #include <unistd.h>

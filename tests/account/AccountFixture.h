@@ -6,9 +6,9 @@
 
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Desktop/AddressOpener.h"
-#include "Platform/FileProvider/DomainHost.h"
-#include "Platform/FileProvider/DomainManager.h"
-#include "Platform/FileProvider/DomainSignaller.h"
+#include "Platform/FileProvider/Domains/DomainHost.h"
+#include "Platform/FileProvider/Domains/DomainManager.h"
+#include "Platform/FileProvider/Domains/DomainSignaller.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Settings/Settings.h"
 #include "Platform/System/SystemInfo.h"

@@ -1,8 +1,9 @@
 // The domain registry: add, list, remove with local data, signal, root, and
 // how each domain's host fares.
 
-#include "Platform/FileProvider/DomainError.h"
-#include "Platform/FileProvider/DomainManager.h"
+#include "Platform/FileProvider/Domains/DomainError.h"
+#include "Platform/FileProvider/Domains/DomainManager.h"
+#include "Platform/FileProvider/Domains/DomainRegistry.h"
 #include "tests/support/TempDir.h"
 
 #include <fstream>
@@ -68,6 +69,21 @@ TEST_F(DomainManagerTest, AddedDomainIsListedPersistedAndGetsItsFolders) {
     EXPECT_EQ(reopened.userVisibleRoot("other"), std::nullopt);
 }
 
+// The Drive program reads the registry alone: it finds the folders the manager made and handed to the host.
+TEST_F(DomainManagerTest, TheDriveProgramFindsWhatTheManagerRegistered) {
+    manager.addDomain(drive);
+    const DomainRegistry registry(temp / "FileProvider");
+    EXPECT_EQ(registry.domains(), std::vector<Domain>{drive});
+    EXPECT_EQ(registry.userVisibleRoot("drive"), host.roots[0]);
+    EXPECT_EQ(registry.userVisibleRoot("other"), std::nullopt);
+    EXPECT_EQ(registry.dataFolder("drive"), host.dataFolders[0]);
+    EXPECT_EQ(DomainRegistry::hostDataFolder(host.dataFolders[0]), temp / "FileProvider/Data/drive/Host");
+
+    manager.removeDomain("drive");
+    EXPECT_TRUE(registry.domains().empty());
+    EXPECT_EQ(registry.userVisibleRoot("drive"), std::nullopt);
+}
+
 TEST_F(DomainManagerTest, EveryFolderOfTheDomainIsPrivate) {
     manager.addDomain(drive);
     for (const char* folder : {"FileProvider", "FileProvider/Data", "FileProvider/Data/drive", "FileProvider/Mounts",
@@ -121,6 +137,7 @@ TEST_F(DomainManagerTest, AnUnreadableRegistryIsAnError) {
         EXPECT_THROW(manager.domains(), DomainError) << contents;
         EXPECT_THROW(manager.addDomain(drive), DomainError) << contents;
         EXPECT_EQ(manager.userVisibleRoot("drive"), std::nullopt) << contents;
+        EXPECT_EQ(DomainRegistry(temp / "FileProvider").userVisibleRoot("drive"), std::nullopt) << contents;
     }
 }
 

@@ -5,9 +5,9 @@
 // mounts it and the Drive is set up again.
 
 #include "AccountFixture.h"
-#include "Platform/FileProvider/FuseProcessHost.h"
-#include "Platform/FileProvider/MountPoint.h"
-#include "Platform/FileProvider/RestartingDomainHost.h"
+#include "Platform/FileProvider/Domains/MountPoint.h"
+#include "Platform/FileProvider/Supervisor/FuseProcessHost.h"
+#include "Platform/FileProvider/Supervisor/RestartingDomainHost.h"
 
 namespace accounttests {
 namespace {

@@ -4,8 +4,8 @@
 #include "Platform/DBus/BusNotificationCenter.h"
 #include "Platform/DBus/DBusError.h"
 #include "Platform/DBus/SessionBus.h"
-#include "Platform/FileProvider/DomainBusSignaller.h"
-#include "Platform/FileProvider/ItemIdentifier.h"
+#include "Platform/FileProvider/Domains/DomainBusSignaller.h"
+#include "Platform/FileProvider/Model/ItemIdentifier.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // attempt and a report of each attempt; stopping the domain ends the watch.
 // On the test clock with a stand-in host.
 
-#include "Platform/FileProvider/RestartingDomainHost.h"
+#include "Platform/FileProvider/Supervisor/RestartingDomainHost.h"
 #include "Platform/Log/Log.h"
 #include "tests/support/TestClock.h"
 #include "tests/support/WaitFor.h"

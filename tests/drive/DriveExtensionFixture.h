@@ -3,7 +3,7 @@
 // The extension wired to the fake Drive service on loopback, its cache in a
 // temporary folder and the in-process host in front of it.
 
-#include "Platform/FileProvider/ItemTemplate.h"
+#include "Platform/FileProvider/Model/ItemTemplate.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Settings/Settings.h"
 #include "Vennacor/DriveAPI.h"

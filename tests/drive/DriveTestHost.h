@@ -10,8 +10,8 @@
 // Threads: the blocking calls belong to one test thread; the recorders they wait
 // on are filled from the extension's worker threads under their own locks.
 
-#include "Platform/FileProvider/Manager.h"
-#include "Platform/FileProvider/ReplicatedExtension.h"
+#include "Platform/FileProvider/Model/Manager.h"
+#include "Platform/FileProvider/Model/ReplicatedExtension.h"
 
 #include <chrono>
 #include <filesystem>

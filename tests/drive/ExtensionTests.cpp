@@ -1,4 +1,4 @@
-#include "Platform/FileProvider/CancellationError.h"
+#include "Platform/FileProvider/Model/CancellationError.h"
 #include "Vennacor/DriveError.h"
 #include "tests/drive/DriveExtensionFixture.h"
 

@@ -1,4 +1,4 @@
-#include "Platform/FileProvider/CancellationError.h"
+#include "Platform/FileProvider/Model/CancellationError.h"
 #include "Vennacor/DriveAPI.h"
 #include "Vennacor/DriveCodeWords.h"
 #include "Vennacor/DriveConstants.h"

@@ -1,4 +1,4 @@
-#include "Platform/FileProvider/ProviderError.h"
+#include "Platform/FileProvider/Model/ProviderError.h"
 #include "Vennacor/DriveError.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "Platform/FileProvider/FuseFileSystem.h"
-#include "Platform/FileProvider/FuseProcessHost.h"
+#include "Platform/FileProvider/Host/FuseFileSystem.h"
+#include "Platform/FileProvider/Supervisor/FuseProcessHost.h"
 #include "Platform/Files/Files.h"
 #include "tests/drivehost/DriveMountFixture.h"
 #include "tests/support/WaitFor.h"

@@ -6,9 +6,10 @@
 // and data folder of its own, run through the process host as the
 // application runs it.
 
-#include "Platform/FileProvider/FuseFileSystem.h"
-#include "Platform/FileProvider/RestartingDomainHost.h"
-#include "Platform/FileProvider/ServerLock.h"
+#include "Platform/FileProvider/Domains/DomainRegistry.h"
+#include "Platform/FileProvider/Domains/ServerLock.h"
+#include "Platform/FileProvider/Host/FuseFileSystem.h"
+#include "Platform/FileProvider/Supervisor/RestartingDomainHost.h"
 #include "tests/drivehost/DriveServerFixture.h"
 #include "tests/support/TestClock.h"
 
@@ -388,7 +389,7 @@ protected:
     }
 
     void linkInPlaceOfTheLockFile() {
-        const auto lockFile = fp::ServerLock::fileIn(fp::FuseFileSystem::hostDataFolder(data));
+        const auto lockFile = fp::ServerLock::fileIn(fp::DomainRegistry::hostDataFolder(data));
         platform::files::ensurePrivateDirectory(lockFile.parent_path());
         const auto target = root.parent_path() / "autre.lock";
         const LockHolder unrelated(target);
@@ -415,7 +416,7 @@ TEST_F(DriveKeepsEveryWrite, EverySaveThatSucceedsReachesTheServiceOrStaysInSigh
         {"a kept write with the service down at start, then up", [&] { keptWriteWithTheServiceDownAtStart(); }},
         {"six files open at a stop on a disk whose flushes take 2 s", [&] { sixFilesOpenOnASlowDisk(); }},
         {"the data folder's lock held by an unrelated program",
-         [&] { lockHeldByAnUnrelatedProgram(fp::ServerLock::fileIn(fp::FuseFileSystem::hostDataFolder(data))); }},
+         [&] { lockHeldByAnUnrelatedProgram(fp::ServerLock::fileIn(fp::DomainRegistry::hostDataFolder(data))); }},
         {"the mount point's lock held by an unrelated program",
          [&] { lockHeldByAnUnrelatedProgram(fp::ServerLock::fileFor(root)); }},
         {"a symbolic link in place of the lock file", [&] { linkInPlaceOfTheLockFile(); }},

@@ -5,9 +5,8 @@
 // the "drive" domain with the FUSE host, in a fresh temporary folder. Plain
 // tools are run on the mount through the shell.
 
-#include "Platform/FileProvider/DomainError.h"
-#include "Platform/FileProvider/DomainManager.h"
-#include "Platform/FileProvider/FuseDomainHost.h"
+#include "Platform/FileProvider/Domains/DomainError.h"
+#include "Platform/FileProvider/Domains/DomainManager.h"
 #include "Platform/Settings/Settings.h"
 #include "Vennacor/DriveAPI.h"
 #include "Vennacor/DriveCache.h"
@@ -15,6 +14,7 @@
 #include "tests/support/FakeDriveRoutes.h"
 #include "tests/support/FakeServer.h"
 #include "tests/support/FakeStorageHost.h"
+#include "tests/support/FuseDomainHost.h"
 #include "tests/support/TempDir.h"
 
 #include <cstdlib>

@@ -6,7 +6,7 @@
 // served as whole, a whole one is read from the store after it without the
 // network, and long revisions name stored files.
 
-#include "Platform/FileProvider/HostDownload.h"
+#include "Platform/FileProvider/Host/HostDownload.h"
 #include "Platform/Files/FileDescriptor.h"
 #include "Platform/Files/Files.h"
 #include "tests/drivehost/DriveMountFixture.h"

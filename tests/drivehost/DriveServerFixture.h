@@ -5,8 +5,8 @@
 // from this test's Secret Service and talks to the fake Drive, which holds
 // "rapport.txt" at its root.
 
-#include "Platform/FileProvider/FuseProcessHost.h"
-#include "Platform/FileProvider/MountPoint.h"
+#include "Platform/FileProvider/Domains/MountPoint.h"
+#include "Platform/FileProvider/Supervisor/FuseProcessHost.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Vennacor/KeyringAPIKeySource.h"

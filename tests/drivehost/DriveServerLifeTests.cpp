@@ -6,8 +6,8 @@
 // open in it; and a program outlives the thread that started it. The program
 // reads its key from this test's Secret Service and talks to the fake Drive.
 
-#include "Platform/FileProvider/ProgramLauncher.h"
-#include "Platform/FileProvider/RestartingDomainHost.h"
+#include "Platform/FileProvider/Supervisor/ProgramLauncher.h"
+#include "Platform/FileProvider/Supervisor/RestartingDomainHost.h"
 #include "tests/drivehost/DriveServerFixture.h"
 #include "tests/support/TestClock.h"
 

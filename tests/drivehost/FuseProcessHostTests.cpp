@@ -1,5 +1,5 @@
-#include "Platform/FileProvider/DomainError.h"
-#include "Platform/FileProvider/FuseProcessHost.h"
+#include "Platform/FileProvider/Domains/DomainError.h"
+#include "Platform/FileProvider/Supervisor/FuseProcessHost.h"
 #include "Platform/Files/Files.h"
 #include "tests/support/TempDir.h"
 

@@ -1,7 +1,7 @@
 // What tells one content of a file from another on the host: the revision,
 // the size and the modification date the service gives, whichever it changes.
 
-#include "Platform/FileProvider/HostContentKey.h"
+#include "Platform/FileProvider/Host/HostContentKey.h"
 #include "Vennacor/FileProviderItem.h"
 
 #include <gtest/gtest.h>

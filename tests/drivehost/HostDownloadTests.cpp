@@ -5,7 +5,7 @@
 // a read before the first fetch starts none of its own; a fetch whose bytes go
 // back says so at once and every later read fails.
 
-#include "Platform/FileProvider/HostDownload.h"
+#include "Platform/FileProvider/Host/HostDownload.h"
 #include "Platform/Files/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"

@@ -1,4 +1,4 @@
-#include "Platform/FileProvider/HostErrno.h"
+#include "Platform/FileProvider/Host/HostErrno.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

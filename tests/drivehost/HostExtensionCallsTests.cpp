@@ -4,10 +4,10 @@
 // it comes. And streamed fetches from an extension that only hands over whole
 // files.
 
-#include "Platform/FileProvider/HostExtensionCalls.h"
-#include "Platform/FileProvider/HostListing.h"
-#include "Platform/FileProvider/ItemTemplate.h"
-#include "Platform/FileProvider/ReplicatedExtension.h"
+#include "Platform/FileProvider/Host/HostExtensionCalls.h"
+#include "Platform/FileProvider/Host/HostListing.h"
+#include "Platform/FileProvider/Model/ItemTemplate.h"
+#include "Platform/FileProvider/Model/ReplicatedExtension.h"
 #include "Platform/Files/Files.h"
 #include "tests/support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "Platform/FileProvider/HostNameCodec.h"
+#include "Platform/FileProvider/Host/HostNameCodec.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

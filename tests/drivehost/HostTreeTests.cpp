@@ -1,6 +1,6 @@
-#include "Platform/FileProvider/HostNameCodec.h"
-#include "Platform/FileProvider/HostTree.h"
-#include "Platform/FileProvider/ItemTemplate.h"
+#include "Platform/FileProvider/Host/HostNameCodec.h"
+#include "Platform/FileProvider/Host/HostTree.h"
+#include "Platform/FileProvider/Model/ItemTemplate.h"
 
 #include <algorithm>
 #include <functional>

@@ -3,9 +3,9 @@
 // application keeps it), `vennacor` started by it and serving the fake
 // service's Drive at the user's mount point.
 #include "Platform/Encoding/Base64.h"
-#include "Platform/FileProvider/FuseFileSystem.h"
-#include "Platform/FileProvider/ItemIdentifier.h"
-#include "Platform/FileProvider/MountPoint.h"
+#include "Platform/FileProvider/Domains/MountPoint.h"
+#include "Platform/FileProvider/Host/FuseFileSystem.h"
+#include "Platform/FileProvider/Model/ItemIdentifier.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Tarvolin/Service/Keychain.h"
 #include "tests/endtoend/EndToEndHarness.h"

@@ -8,7 +8,7 @@
 // sign-out stopping it.
 
 #include "Platform/Desktop/XdgAutostart.h"
-#include "Platform/FileProvider/FuseProcessHost.h"
+#include "Platform/FileProvider/Supervisor/FuseProcessHost.h"
 #include "Platform/Files/Files.h"
 #include "Tarvolin/App/AppDelegate.h"
 #include "Tarvolin/App/DriveManager.h"
