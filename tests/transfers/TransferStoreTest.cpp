@@ -416,6 +416,13 @@ TEST_P(SignOutTest, TheNextAccountSeesNothingOfTheFirst) {
         onMain([&] { id = store->start(env.draftOf({env.writeFile("a.bin", 100, 1)})); });
         ASSERT_TRUE(testsupport::waitFor([&] { return rowAt(0).state.is<S::Completed>(); }));
         ASSERT_TRUE(rowAt(0).resultURL);
+        // The completion refreshes the recent transfers in the background: once that is over, so that its
+        // loading flag cannot rise again after the next account's own refresh.
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            bool loading = true;
+            onMain([&] { loading = store->isLoadingRecent.get(); });
+            return !env.service.server().requestsTo("GET", "/api/v1/transfers").empty() && !loading;
+        }));
         auto waiting = makeRow(S{S::Finalizing{}});
         setRows({rowAt(0), waiting});
         onMain([&] { store->copyLinkOnCompletion.mutate([&](auto& ids) { ids.insert(waiting.id); }); });
