@@ -1,5 +1,6 @@
 #include "Tarvolin/App/DriveManager.h"
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/FileProvider/DomainError.h"
 #include "Platform/FileProvider/ItemIdentifier.h"
 #include "Platform/Log/Log.h"
@@ -115,7 +116,7 @@ void DriveManager::setUp(std::stop_token stop) {
             return;
         }
 
-        auto account = Keychain::apiKeyAccount;
+        auto account = contract::keyAccount;
         Keychain::Status code = keychain_.status(account);
         if (code != platform::keyring::status::success) {
             if (auto key = keychain_.storedKey(account).key) {

@@ -1,4 +1,5 @@
 // The real parts of the program, and the vennacor program that serves the Drive.
+#include "Contract/TarvolinContract.h"
 #include "Platform/DBus/BusNotificationCenter.h"
 #include "Platform/DBus/NoNotificationCenter.h"
 #include "Platform/DBus/SessionBus.h"
@@ -57,7 +58,7 @@ TarvolinApp::Config TarvolinApp::productionConfig(platform::dbus::SessionBus* bu
     config.fileProviderRoot = platform::fileprovider::DomainManager::defaultRoot();
     config.desktopLocator = [] { return platform::DesktopFolder::location(); };
     config.http = std::make_shared<platform::http::CurlHttpClient>();
-    config.keyring = std::make_shared<platform::keyring::SecretServiceKeyring>();
+    config.keyring = std::make_shared<platform::keyring::SecretServiceKeyring>(std::string(contract::keyringSchema));
     if (bus) {
         config.busNotifications = std::make_shared<platform::dbus::BusNotificationCenter>(*bus);
         config.signaller = std::make_shared<platform::fileprovider::DomainBusSignaller>(*bus);

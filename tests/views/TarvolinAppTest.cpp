@@ -7,6 +7,7 @@
 // Pro account's sign-in starting the Drive host (a stand-in program) and its
 // sign-out stopping it.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Desktop/XdgAutostart.h"
 #include "Platform/FileProvider/FuseProcessHost.h"
 #include "Platform/Files/Files.h"
@@ -429,7 +430,7 @@ TEST_F(TarvolinAppTest, SigningInOnAProAccountStartsTheDriveHostAndSigningOutSto
     account.plan = "pro";
     account.driveIncluded = true;
     service.addAccount("pro-key", account);
-    keyring->add(tarvolin::Keychain::sharedQuery(tarvolin::Keychain::apiKeyAccount), "pro-key");
+    keyring->add(tarvolin::Keychain::sharedQuery(contract::keyAccount), "pro-key");
     auto host =
         std::make_shared<platform::fileprovider::FuseProcessHost>(writeStandInHost(temp), std::chrono::seconds(20));
     auto settings = config(true);
