@@ -192,7 +192,7 @@ void DriveAPI::check(long status, std::string_view data) {
     case 401:
         if (notifications_) {
             try {
-                notifications_->post(driveUnauthorizedNotification);
+                notifications_->post(contract::driveUnauthorizedNotification);
             } catch (const std::exception& error) {
                 platform::log::logger("drive")->error("Could not post the unauthorized signal: {}", error.what());
             }

@@ -5,7 +5,6 @@
 #include "Platform/Settings/Settings.h"
 
 #include <string>
-#include <string_view>
 
 #ifndef TARVOLIN_SERVICE_HOST
 #error "TARVOLIN_SERVICE_HOST must be defined by the build"
@@ -23,8 +22,5 @@ inline const std::string& apiBaseURL() {
             .value_or(std::string("https://") + TARVOLIN_SERVICE_HOST + "/api/v1");
     return root;
 }
-
-// Posted on every 401 of the Drive API.
-inline constexpr std::string_view driveUnauthorizedNotification = "fr.varnell.Tarvolin.driveUnauthorized";
 
 }  // namespace vennacor

@@ -5,6 +5,7 @@
 //
 //   vennacor --domain drive [--mountpoint PATH] [--data PATH]
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/DBus/SessionBus.h"
 #include "Platform/FileProvider/DomainBusSignaller.h"
 #include "Platform/FileProvider/DomainManager.h"
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
     try {
         bus = platform::dbus::SessionBus::connect();
         subscription =
-            bus->subscribe(std::string(fp::DomainBusSignaller::path), std::string(fp::DomainBusSignaller::interface),
+            bus->subscribe(std::string(contract::fileProviderBusPath), std::string(contract::fileProviderBusInterface),
                            std::string(fp::DomainBusSignaller::member),
                            [&](const platform::dbus::Signal& signal, const platform::dbus::SignalSender& sender) {
                                // Only this user's processes may make the host ask the service again.

@@ -228,8 +228,9 @@ void DriveManager::setUpAgain() {
 void DriveManager::observeRevocation() {
     if (revokedObserver_) return;
     try {
-        revokedObserver_ = notifications_.observe(
-            revocationNotification, [this](const platform::dbus::SignalSender& sender) { revocationNotified(sender); });
+        revokedObserver_ =
+            notifications_.observe(contract::driveUnauthorizedNotification,
+                                   [this](const platform::dbus::SignalSender& sender) { revocationNotified(sender); });
     } catch (const std::exception& error) {
         platform::log::logger("drive")->error("Cannot observe the Drive notices: {}", error.what());
     }

@@ -61,7 +61,8 @@ TarvolinApp::Config TarvolinApp::productionConfig(platform::dbus::SessionBus* bu
     config.keyring = std::make_shared<platform::keyring::SecretServiceKeyring>(std::string(contract::keyringSchema));
     if (bus) {
         config.busNotifications = std::make_shared<platform::dbus::BusNotificationCenter>(*bus);
-        config.signaller = std::make_shared<platform::fileprovider::DomainBusSignaller>(*bus);
+        config.signaller = std::make_shared<platform::fileprovider::DomainBusSignaller>(
+            *bus, std::string(contract::fileProviderBusPath), std::string(contract::fileProviderBusInterface));
     } else {
         config.busNotifications = std::make_shared<platform::dbus::NoNotificationCenter>();
     }
