@@ -10,6 +10,7 @@
 #include "Platform/FileProvider/DomainBusSignaller.h"
 #include "Platform/FileProvider/DomainManager.h"
 #include "Platform/FileProvider/FuseFileSystem.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Log/Log.h"
 #include "Platform/Settings/Settings.h"
 #include "Platform/System/CoreDumps.h"
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
 
     fp::NoDomainHost noHost;
     NoSignaller noSignaller;
-    fp::DomainManager registry(fp::DomainManager::defaultRoot(), noHost, noSignaller);
+    fp::DomainManager registry(contract::fileProviderRoot(platform::files::dataHome()), noHost, noSignaller);
     const auto root = arguments->mountpoint ? arguments->mountpoint : registry.userVisibleRoot(arguments->domain);
     if (!root) {
         std::fprintf(stderr, "vennacor: the domain %s is not registered\n", arguments->domain.c_str());
@@ -83,9 +84,12 @@ int main(int argc, char** argv) {
     options.mountpoint = *root;
     options.dataFolder =
         fp::FuseFileSystem::hostDataFolder(arguments->data.value_or(registry.dataFolder(arguments->domain)));
-    options.fileSystemName = "vennacor-" + arguments->domain;
+    options.mountType = contract::driveMountType;
+    options.fileSystemName = std::string(contract::driveProgram) + "-" + arguments->domain;
     std::unique_ptr<fp::FuseFileSystem> fileSystem;
     try {
+        options.mountLocksFolder =
+            contract::mountLocksFolder(platform::files::runtimeDir(contract::runtimeFolderFallback));
         fileSystem = std::make_unique<fp::FuseFileSystem>(options, [&](fp::ManagerLookup lookup) {
             auto settings = std::make_shared<platform::Settings>(platform::Settings::defaultFile("Vennacor"));
             auto cache = std::make_shared<vennacor::DriveCache>(vennacor::DriveCache::defaultSupportFolder(), settings);

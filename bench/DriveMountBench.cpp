@@ -17,6 +17,7 @@
 //   for that object alone.
 // Prints its figures.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/FileProvider/FuseFileSystem.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Settings/Settings.h"
@@ -101,6 +102,8 @@ public:
         options.mountpoint = folder / "mount";
         options.dataFolder = folder / "data";
         options.serviceTimeout = std::chrono::minutes(5);
+        options.mountType = contract::driveMountType;
+        options.mountLocksFolder = folder / "locks";
         fs::create_directories(options.mountpoint);
         mount_ = std::make_unique<fp::FuseFileSystem>(options, [&, folder](fp::ManagerLookup lookup) {
             auto session = trustingClient();

@@ -71,8 +71,6 @@ DomainManager::DomainManager(std::filesystem::path root, DomainHost& host, Domai
 
 DomainManager::~DomainManager() { host_.setRestartObserver({}); }
 
-std::filesystem::path DomainManager::defaultRoot() { return files::dataHome() / "Tarvolin" / "FileProvider"; }
-
 std::vector<Domain> DomainManager::load() const {
     std::optional<std::string> text;
     try {

@@ -2,7 +2,7 @@
 // The registry of the application's File Provider domains, standing in for
 // the system's: add, list, remove together with the domain's local data,
 // signal an enumerator, and the user-visible root. Layout under its root
-// folder ($XDG_DATA_HOME/Tarvolin/FileProvider by default):
+// folder (the one every program reading the registry is given):
 //   domains.json                 the registered domains
 //   Data/<identifier>/           the domain's local data (the host's caches)
 //   Mounts/<display name>/       the user-visible root, where the host mounts the domain
@@ -38,9 +38,6 @@ public:
     ~DomainManager();
     DomainManager(const DomainManager&) = delete;
     DomainManager& operator=(const DomainManager&) = delete;
-
-    // $XDG_DATA_HOME/Tarvolin/FileProvider.
-    static std::filesystem::path defaultRoot();
 
     // Every registered domain. Throws DomainError when the registry is unreadable.
     std::vector<Domain> domains() const;

@@ -21,7 +21,9 @@ std::string keyMissingText(Keychain::Status code) {
 
 }  // namespace
 
-platform::fileprovider::Domain DriveManager::driveDomain() { return {"drive", "orvessa"}; }
+platform::fileprovider::Domain DriveManager::driveDomain() {
+    return {std::string(contract::driveDomainIdentifier), std::string(contract::driveDisplayName)};
+}
 
 DriveManager::DriveManager(platform::MainQueue& mainQueue, APIClient& api, Keychain& keychain,
                            platform::fileprovider::DomainManager& domains,

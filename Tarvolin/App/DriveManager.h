@@ -1,5 +1,5 @@
 #pragma once
-// The manager of the Drive's File Provider domain "drive": asks the service
+// The manager of the Drive's File Provider domain: asks the service
 // whether the plan includes the Drive, makes sure the shared key item is
 // readable, registers the domain, signals its working set every 30 seconds,
 // watches for the extension's refused-key notice (the contract's
@@ -72,7 +72,7 @@ public:
 
     static constexpr std::chrono::seconds workingSetPeriod{30};
 
-    // The Drive domain: identifier "drive", shown as "orvessa".
+    // The Drive domain, as the contract names it.
     static platform::fileprovider::Domain driveDomain();
 
     // Registers the default "showDriveOnDesktop" = true; status off.

@@ -9,6 +9,7 @@
 #include "Platform/FileProvider/DomainBusSignaller.h"
 #include "Platform/FileProvider/FuseProcessHost.h"
 #include "Platform/FileProvider/RestartingDomainHost.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Http/LocalService.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Platform/Notifications/FreedesktopNotificationCenter.h"
@@ -25,7 +26,9 @@ namespace {
 class KeptRunningHost final : public platform::fileprovider::DomainHost {
 public:
     explicit KeptRunningHost(std::filesystem::path program)
-        : process_(std::move(program)),
+        : process_(
+              std::move(program),
+              [] { return contract::mountLocksFolder(platform::files::runtimeDir(contract::runtimeFolderFallback)); }),
           restarting_(process_, platform::SystemClock::shared(),
                       platform::fileprovider::RestartingDomainHost::Options{}) {}
     void start(const platform::fileprovider::Domain& domain, const std::filesystem::path& root,
@@ -55,7 +58,7 @@ TarvolinApp::Config TarvolinApp::productionConfig(platform::dbus::SessionBus* bu
     Config config;
     config.settingsFile = platform::Settings::defaultFile("Tarvolin");
     config.pendingTransfersFile = PendingTransfersFile::defaultLocation();
-    config.fileProviderRoot = platform::fileprovider::DomainManager::defaultRoot();
+    config.fileProviderRoot = contract::fileProviderRoot(platform::files::dataHome());
     config.desktopLocator = [] { return platform::DesktopFolder::location(); };
     config.http = std::make_shared<platform::http::CurlHttpClient>();
     config.keyring = std::make_shared<platform::keyring::SecretServiceKeyring>(std::string(contract::keyringSchema));

@@ -314,7 +314,7 @@ TEST_F(TarvolinAppTest, TheShareAddressBeforeAnyWindowOpensTheMainWindowAndPrefi
     make();
     app->launch(false);
     ASSERT_TRUE(launched());
-    auto board = tarvolin::PendingShareRequest::pasteboard(platform::pasteboard::NamedPasteboard::defaultFolder());
+    auto board = tarvolin::PendingShareRequest::pasteboard(tarvolin::PendingShareRequest::defaultFolder());
     board.setData(tarvolin::PendingShareRequest::pasteboardType,
                   R"({"files":[],"mode":"email","recipients":["a@b.fr"],"message":"Bonjour"})");
     app->openURLs({"tarvolin://share"});
@@ -387,8 +387,7 @@ TEST_F(TarvolinAppTest, HandOffsThatComeBeforeTheRestoreHasDecidedWaitForIt) {
          [&] { return app->transfers().activeUploads.get().size() == 1; }},
         {"share address",
          [&] {
-             auto board =
-                 tarvolin::PendingShareRequest::pasteboard(platform::pasteboard::NamedPasteboard::defaultFolder());
+             auto board = tarvolin::PendingShareRequest::pasteboard(tarvolin::PendingShareRequest::defaultFolder());
              board.setData(tarvolin::PendingShareRequest::pasteboardType,
                            R"({"files":[],"mode":"link","recipients":[],"message":"Bonjour"})");
              app->openURLs({"tarvolin://share"});
@@ -431,8 +430,8 @@ TEST_F(TarvolinAppTest, SigningInOnAProAccountStartsTheDriveHostAndSigningOutSto
     account.driveIncluded = true;
     service.addAccount("pro-key", account);
     keyring->add(tarvolin::Keychain::sharedQuery(contract::keyAccount), "pro-key");
-    auto host =
-        std::make_shared<platform::fileprovider::FuseProcessHost>(writeStandInHost(temp), std::chrono::seconds(20));
+    auto host = std::make_shared<platform::fileprovider::FuseProcessHost>(
+        writeStandInHost(temp), [locks = temp / "locks"] { return locks; }, std::chrono::seconds(20));
     auto settings = config(true);
     settings.domainHost = host;
     app = std::make_unique<TarvolinApp>(std::move(settings));
