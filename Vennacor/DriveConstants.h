@@ -1,6 +1,7 @@
 #pragma once
 // Fixed values of the Drive API client.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Http/LocalService.h"
 #include "Platform/Settings/Settings.h"
 
@@ -18,7 +19,8 @@ namespace vennacor {
 // root on this machine.
 inline const std::string& apiBaseURL() {
     static const std::string root =
-        platform::http::localServiceRoot(TARVOLIN_SERVICE_HOST, platform::Settings::defaultFile("Tarvolin"))
+        platform::http::localServiceRoot(TARVOLIN_SERVICE_HOST,
+                                         platform::Settings::defaultFile(contract::applicationName))
             .value_or(std::string("https://") + TARVOLIN_SERVICE_HOST + "/api/v1");
     return root;
 }

@@ -57,6 +57,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::log::setSubsystem(contract::logSubsystem);
     platform::keepOutOfCoreDumps();  // the key is read into this process's memory
     const auto arguments = parse(argc, argv);
     if (!arguments) {
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
         options.mountLocksFolder =
             contract::mountLocksFolder(platform::files::runtimeDir(contract::runtimeFolderFallback));
         fileSystem = std::make_unique<fp::FuseFileSystem>(options, [&](fp::ManagerLookup lookup) {
-            auto settings = std::make_shared<platform::Settings>(platform::Settings::defaultFile("Vennacor"));
+            auto settings =
+                std::make_shared<platform::Settings>(platform::Settings::defaultFile(contract::driveFolderName));
             auto cache = std::make_shared<vennacor::DriveCache>(vennacor::DriveCache::defaultSupportFolder(), settings);
             return std::make_shared<vennacor::FileProviderExtension>(vennacor::FileProviderExtension::Dependencies{
                 arguments->domain, vennacor::DriveAPI::shared(), cache, std::move(lookup)});

@@ -56,7 +56,7 @@ UpdateChecker::Config updatesConfig(const std::filesystem::path& settingsFile) {
 TarvolinApp::Config TarvolinApp::productionConfig(platform::dbus::SessionBus* bus,
                                                   const std::filesystem::path& program) {
     Config config;
-    config.settingsFile = platform::Settings::defaultFile("Tarvolin");
+    config.settingsFile = platform::Settings::defaultFile(contract::applicationName);
     config.pendingTransfersFile = PendingTransfersFile::defaultLocation();
     config.fileProviderRoot = contract::fileProviderRoot(platform::files::dataHome());
     config.desktopLocator = [] { return platform::DesktopFolder::location(); };
@@ -69,7 +69,8 @@ TarvolinApp::Config TarvolinApp::productionConfig(platform::dbus::SessionBus* bu
     } else {
         config.busNotifications = std::make_shared<platform::dbus::NoNotificationCenter>();
     }
-    config.notifications = std::make_shared<platform::notifications::FreedesktopNotificationCenter>();
+    config.notifications = std::make_shared<platform::notifications::FreedesktopNotificationCenter>(
+        std::string(contract::applicationName));
     config.opener = std::make_shared<platform::XdgAddressOpener>();
     config.domainHost = std::make_shared<KeptRunningHost>(vennacorProgram(program));
     config.sidebar = std::make_shared<platform::desktop::FileManagerBookmarks>(
@@ -86,9 +87,9 @@ std::filesystem::path TarvolinApp::vennacorProgram(const std::filesystem::path& 
 #ifdef TARVOLIN_BUILT_VENNACOR
     if (std::filesystem::is_regular_file(TARVOLIN_BUILT_VENNACOR, error)) return TARVOLIN_BUILT_VENNACOR;
 #endif
-    auto beside = program.parent_path() / "vennacor";
+    auto beside = program.parent_path() / contract::driveProgram;
     if (std::filesystem::is_regular_file(beside, error)) return beside;
-    return "vennacor";
+    return contract::driveProgram;
 }
 
 }  // namespace tarvolin

@@ -155,7 +155,8 @@ TarvolinApp::TarvolinApp(Config config, QObject* parent)
     if (!config_.loginAlert) config_.loginAlert = std::make_shared<MessageBoxLoginAlert>();
     if (!config_.loginItems)
         config_.loginItems = std::make_shared<platform::XdgAutostart>(
-            platform::XdgAutostart::defaultFolder(), applicationId, platform::XdgAutostart::runningProgram());
+            platform::XdgAutostart::defaultFolder(), applicationId,
+            platform::XdgAutostart::runningProgram(contract::applicationProgram));
     if (config_.fileProviderRoot.empty())
         config_.fileProviderRoot = contract::fileProviderRoot(platform::files::dataHome());
     if (config_.pendingTransfersFile.empty()) config_.pendingTransfersFile = PendingTransfersFile::defaultLocation();
