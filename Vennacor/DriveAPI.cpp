@@ -1,5 +1,6 @@
 #include "Vennacor/DriveAPI.h"
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/DBus/BusNotificationCenter.h"
 #include "Platform/DBus/DBusError.h"
 #include "Platform/DBus/SessionBus.h"
@@ -108,8 +109,8 @@ DriveAPI::DriveAPI(Dependencies dependencies)
 std::shared_ptr<DriveAPI> DriveAPI::shared() {
     static const std::shared_ptr<DriveAPI> instance = [] {
         Dependencies dependencies;
-        dependencies.keySource =
-            std::make_shared<KeyringAPIKeySource>(std::make_shared<platform::keyring::SecretServiceKeyring>());
+        dependencies.keySource = std::make_shared<KeyringAPIKeySource>(
+            std::make_shared<platform::keyring::SecretServiceKeyring>(std::string(contract::keyringSchema)));
         try {
             static std::unique_ptr<platform::dbus::SessionBus> bus = platform::dbus::SessionBus::connect();
             dependencies.notifications = std::make_shared<platform::dbus::BusNotificationCenter>(*bus);
@@ -191,7 +192,7 @@ void DriveAPI::check(long status, std::string_view data) {
     case 401:
         if (notifications_) {
             try {
-                notifications_->post(driveUnauthorizedNotification);
+                notifications_->post(contract::driveUnauthorizedNotification);
             } catch (const std::exception& error) {
                 platform::log::logger("drive")->error("Could not post the unauthorized signal: {}", error.what());
             }

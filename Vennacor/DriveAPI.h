@@ -69,7 +69,7 @@ public:
         std::shared_ptr<platform::http::HttpClient> apiSession;
         std::shared_ptr<platform::http::HttpClient> bucketSession;
         std::shared_ptr<APIKeySource> keySource;
-        // Carries "fr.varnell.Tarvolin.driveUnauthorized" on every 401.
+        // Carries the contract's driveUnauthorizedNotification on every 401.
         std::shared_ptr<platform::dbus::NotificationCenter> notifications;
         platform::Clock* clock = nullptr;  // the system clock when absent
     };

@@ -1,5 +1,6 @@
 #include "Vennacor/DriveCache.h"
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Json/JsonReader.h"
 #include "Platform/Json/JsonWriter.h"
@@ -23,7 +24,9 @@ DriveCache::~DriveCache() {
     releasePagesLocked();  // the writer, destroyed next, writes what is left
 }
 
-std::filesystem::path DriveCache::defaultSupportFolder() { return platform::files::dataHome() / "Vennacor"; }
+std::filesystem::path DriveCache::defaultSupportFolder() {
+    return platform::files::dataHome() / contract::driveFolderName;
+}
 
 std::optional<std::filesystem::path> DriveCache::fileURL(std::string_view name) { return fileIn(name); }
 

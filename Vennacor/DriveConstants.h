@@ -1,11 +1,11 @@
 #pragma once
 // Fixed values of the Drive API client.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Http/LocalService.h"
 #include "Platform/Settings/Settings.h"
 
 #include <string>
-#include <string_view>
 
 #ifndef TARVOLIN_SERVICE_HOST
 #error "TARVOLIN_SERVICE_HOST must be defined by the build"
@@ -19,12 +19,10 @@ namespace vennacor {
 // root on this machine.
 inline const std::string& apiBaseURL() {
     static const std::string root =
-        platform::http::localServiceRoot(TARVOLIN_SERVICE_HOST, platform::Settings::defaultFile("Tarvolin"))
+        platform::http::localServiceRoot(TARVOLIN_SERVICE_HOST,
+                                         platform::Settings::defaultFile(contract::applicationName))
             .value_or(std::string("https://") + TARVOLIN_SERVICE_HOST + "/api/v1");
     return root;
 }
-
-// Posted on every 401 of the Drive API.
-inline constexpr std::string_view driveUnauthorizedNotification = "fr.varnell.Tarvolin.driveUnauthorized";
 
 }  // namespace vennacor

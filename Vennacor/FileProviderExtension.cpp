@@ -1,5 +1,6 @@
 #include "Vennacor/FileProviderExtension.h"
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/FileProvider/Model/CancellationError.h"
 #include "Platform/FileProvider/Model/Data.h"
 #include "Platform/Files/Files.h"
@@ -110,7 +111,7 @@ std::shared_ptr<Manager> FileProviderExtension::manager() const {
 std::filesystem::path FileProviderExtension::downloadDirectory() const {
     if (auto domainManager = manager()) return domainManager->temporaryDirectory();
     // Without a domain, a private folder of this user on disk (downloads can be large).
-    auto folder = platform::files::cacheHome() / "Vennacor" / "tmp";
+    auto folder = platform::files::cacheHome() / contract::driveFolderName / "tmp";
     platform::files::ensurePrivateDirectory(folder);
     return folder;
 }

@@ -9,6 +9,7 @@
 // Threads: any thread may call it; completions run on worker threads, or on
 // the calling thread before it returns where no work is needed.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/FileProvider/Model/Manager.h"
 #include "Platform/FileProvider/Model/ReplicatedExtension.h"
 #include "Vennacor/DriveItem.h"
@@ -31,7 +32,7 @@ class DriveCache;
 class FileProviderExtension final : public platform::fileprovider::ReplicatedExtension {
 public:
     struct Dependencies {
-        std::string domainIdentifier = "drive";
+        std::string domainIdentifier = std::string(contract::driveDomainIdentifier);
         std::shared_ptr<DriveAPI> api;
         std::shared_ptr<DriveCache> cache;
         // Absent, or answering none: no temporary folder of the domain and no signals.

@@ -1,5 +1,7 @@
 #include "Vennacor/FileProviderRootItem.h"
 
+#include "Contract/TarvolinContract.h"
+
 namespace vennacor {
 
 using namespace platform::fileprovider;
@@ -8,7 +10,7 @@ ItemIdentifier FileProviderRootItem::itemIdentifier() const { return ItemIdentif
 ItemIdentifier FileProviderRootItem::parentItemIdentifier() const {
     return ItemIdentifier(rootContainerItemIdentifier);
 }
-std::string FileProviderRootItem::filename() const { return "orvessa"; }
+std::string FileProviderRootItem::filename() const { return std::string(contract::driveDisplayName); }
 std::optional<ContentType> FileProviderRootItem::contentType() const { return ContentType::folder(); }
 
 ItemCapabilities FileProviderRootItem::capabilities() const {

@@ -9,7 +9,7 @@ class FileProviderRootItem final : public platform::fileprovider::Item {
 public:
     platform::fileprovider::ItemIdentifier itemIdentifier() const override;
     platform::fileprovider::ItemIdentifier parentItemIdentifier() const override;
-    std::string filename() const override;  // "orvessa"
+    std::string filename() const override;  // the domain's display name
     std::optional<platform::fileprovider::ContentType> contentType() const override;
     platform::fileprovider::ItemCapabilities capabilities() const override;  // 3: read and write only
     platform::fileprovider::ItemVersion itemVersion() const override;        // both "root"

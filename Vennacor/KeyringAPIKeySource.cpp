@@ -1,5 +1,6 @@
 #include "Vennacor/KeyringAPIKeySource.h"
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Encoding/UTF8.h"
 #include "Platform/Log/Log.h"
 
@@ -12,11 +13,12 @@ namespace keyring = platform::keyring;
 namespace {
 
 keyring::ItemQuery sharedQuery() {
-    return {KeyringAPIKeySource::service, KeyringAPIKeySource::account, std::string(KeyringAPIKeySource::accessGroup)};
+    return {std::string(contract::keyService), std::string(contract::keyAccount),
+            std::string(contract::keyAccessGroup)};
 }
 
 keyring::ItemQuery queryWithoutGroup() {
-    return {KeyringAPIKeySource::service, KeyringAPIKeySource::account, std::nullopt};
+    return {std::string(contract::keyService), std::string(contract::keyAccount), std::nullopt};
 }
 
 std::string quoted(const std::string& text) {

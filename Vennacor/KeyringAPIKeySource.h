@@ -1,6 +1,6 @@
 #pragma once
-// Reads the API key from the keyring item that the application writes (service
-// "assevro.mac", account "apiKey", the shared access group), falling back to
+// Reads the API key from the keyring item that the application writes (the
+// contract's key service, account and access group), falling back to
 // the item without access group when there is no shared item (a shared item
 // that cannot be read, locked for instance, is the answer: as the application
 // does, and so the log gives its status). The reader logs (category "drive") when it
@@ -20,10 +20,6 @@ namespace vennacor {
 
 class KeyringAPIKeySource final : public APIKeySource {
 public:
-    static constexpr const char* service = "assevro.mac";
-    static constexpr const char* account = "apiKey";
-    static constexpr const char* accessGroup = "QX7T4KW2PZ.fr.varnell.Tarvolin.shared";
-
     explicit KeyringAPIKeySource(std::shared_ptr<platform::keyring::Keyring> keyring);
 
     std::optional<std::string> loadAPIKey() override;

@@ -5,10 +5,12 @@
 //
 //   vennacor --domain drive [--mountpoint PATH] [--data PATH]
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/DBus/SessionBus.h"
 #include "Platform/FileProvider/Domains/DomainBusSignaller.h"
 #include "Platform/FileProvider/Domains/DomainRegistry.h"
 #include "Platform/FileProvider/Host/FuseFileSystem.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Log/Log.h"
 #include "Platform/Settings/Settings.h"
 #include "Platform/System/CoreDumps.h"
@@ -49,6 +51,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::log::setSubsystem(contract::logSubsystem);
     platform::keepOutOfCoreDumps();  // the key is read into this process's memory
     const auto arguments = parse(argc, argv);
     if (!arguments) {
@@ -58,7 +61,7 @@ int main(int argc, char** argv) {
     auto logger = platform::log::logger("drive");
 
     // Only reads the registry: this program never adds or removes domains.
-    const fp::DomainRegistry registry(fp::DomainRegistry::defaultRoot());
+    const fp::DomainRegistry registry(contract::fileProviderRoot(platform::files::dataHome()));
     const auto root = arguments->mountpoint ? arguments->mountpoint : registry.userVisibleRoot(arguments->domain);
     if (!root) {
         std::fprintf(stderr, "vennacor: the domain %s is not registered\n", arguments->domain.c_str());
@@ -75,11 +78,15 @@ int main(int argc, char** argv) {
     options.mountpoint = *root;
     options.dataFolder =
         fp::DomainRegistry::hostDataFolder(arguments->data.value_or(registry.dataFolder(arguments->domain)));
-    options.fileSystemName = "vennacor-" + arguments->domain;
+    options.mountType = contract::driveMountType;
+    options.fileSystemName = std::string(contract::driveProgram) + "-" + arguments->domain;
     std::unique_ptr<fp::FuseFileSystem> fileSystem;
     try {
+        options.mountLocksFolder =
+            contract::mountLocksFolder(platform::files::runtimeDir(contract::runtimeFolderFallback));
         fileSystem = std::make_unique<fp::FuseFileSystem>(options, [&](fp::ManagerLookup lookup) {
-            auto settings = std::make_shared<platform::Settings>(platform::Settings::defaultFile("Vennacor"));
+            auto settings =
+                std::make_shared<platform::Settings>(platform::Settings::defaultFile(contract::driveFolderName));
             auto cache = std::make_shared<vennacor::DriveCache>(vennacor::DriveCache::defaultSupportFolder(), settings);
             return std::make_shared<vennacor::FileProviderExtension>(vennacor::FileProviderExtension::Dependencies{
                 arguments->domain, vennacor::DriveAPI::shared(), cache, std::move(lookup)});
@@ -95,7 +102,7 @@ int main(int argc, char** argv) {
     try {
         bus = platform::dbus::SessionBus::connect();
         subscription =
-            bus->subscribe(std::string(fp::DomainBusSignaller::path), std::string(fp::DomainBusSignaller::interface),
+            bus->subscribe(std::string(contract::fileProviderBusPath), std::string(contract::fileProviderBusInterface),
                            std::string(fp::DomainBusSignaller::member),
                            [&](const platform::dbus::Signal& signal, const platform::dbus::SignalSender& sender) {
                                // Only this user's processes may make the host ask the service again.

@@ -15,6 +15,7 @@
 //   drive_enumeration_bench                             every figure
 //   drive_enumeration_bench --memory ROOT FOLDER COUNT CA-FILE    one listing in this fresh process; prints bytes per item
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/FileProvider/Host/FuseFileSystem.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Settings/Settings.h"
@@ -220,6 +221,8 @@ bench::Cost lsThroughMount(const std::string& root, std::size_t folderIndex) {
     fp::FuseFileSystem::Options options;
     options.mountpoint = temp / "mount";
     options.dataFolder = temp / "data";
+    options.mountType = contract::driveMountType;
+    options.mountLocksFolder = temp / "locks";
     std::filesystem::create_directories(options.mountpoint);
     fp::FuseFileSystem mount(options, [&](fp::ManagerLookup lookup) {
         auto cache = std::make_shared<vennacor::DriveCache>(

@@ -24,6 +24,7 @@
 // Prints its figures; those against passthrough_ll are skipped when it cannot be
 // built or mounted here.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/FileProvider/Host/FuseFileSystem.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Settings/Settings.h"
@@ -117,6 +118,8 @@ public:
         options.mountpoint = folder / "mount";
         options.dataFolder = folder / "data";
         options.serviceTimeout = std::chrono::minutes(5);
+        options.mountType = contract::driveMountType;
+        options.mountLocksFolder = folder / "locks";
         fs::create_directories(options.mountpoint);
         mount_ = std::make_unique<fp::FuseFileSystem>(options, [&, folder](fp::ManagerLookup lookup) {
             auto api = std::make_shared<vennacor::DriveAPI>(vennacor::DriveAPI::Dependencies{

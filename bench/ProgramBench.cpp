@@ -14,6 +14,7 @@
 // (tests/account/with-secret-service.sh) and needs DISPLAY; scripts/bench.sh
 // provides both.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Tarvolin/Service/Keychain.h"
@@ -321,9 +322,8 @@ int main(int argc, char** argv) {
                                 home.environment, serviceLog);
     if (service <= 0 || !waitUntil([&] { return fs::exists(home.folder / "service/api-root"); }, 10s))
         return skipAll("the local service did not start");
-    platform::keyring::SecretServiceKeyring keyring;
-    if (tarvolin::Keychain(keyring).save(accountKey, tarvolin::Keychain::apiKeyAccount) !=
-        platform::keyring::status::success) {
+    platform::keyring::SecretServiceKeyring keyring{std::string(contract::keyringSchema)};
+    if (tarvolin::Keychain(keyring).save(accountKey, contract::keyAccount) != platform::keyring::status::success) {
         return skipAll("no Secret Service to hold the key");
     }
 

@@ -54,10 +54,10 @@ XdgAutostart::XdgAutostart(std::filesystem::path folder, std::string desktopId, 
 
 std::filesystem::path XdgAutostart::defaultFolder() { return files::configHome() / "autostart"; }
 
-std::filesystem::path XdgAutostart::runningProgram() {
+std::filesystem::path XdgAutostart::runningProgram(const std::filesystem::path& fallback) {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path("tarvolin") : path;
+    return error ? fallback : path;
 }
 
 std::filesystem::path XdgAutostart::entryFile() const { return folder_ / (desktopId_ + ".desktop"); }

@@ -26,8 +26,9 @@ public:
 
     // $XDG_CONFIG_HOME/autostart.
     static std::filesystem::path defaultFolder();
-    // The absolute path of the running program (/proc/self/exe).
-    static std::filesystem::path runningProgram();
+    // The absolute path of the running program (/proc/self/exe); `fallback`
+    // when it cannot be read.
+    static std::filesystem::path runningProgram(const std::filesystem::path& fallback);
 
     std::filesystem::path entryFile() const;
     Status status() const override;

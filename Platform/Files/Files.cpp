@@ -50,9 +50,10 @@ std::filesystem::path configHome() { return fromEnvironment("XDG_CONFIG_HOME", h
 std::filesystem::path dataHome() { return fromEnvironment("XDG_DATA_HOME", homeDirectory() / ".local" / "share"); }
 std::filesystem::path cacheHome() { return fromEnvironment("XDG_CACHE_HOME", homeDirectory() / ".cache"); }
 
-std::filesystem::path runtimeDir() {
+std::filesystem::path runtimeDir(std::string_view fallbackName) {
     if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && value[0] == '/') return value;
-    auto folder = std::filesystem::temp_directory_path() / ("tarvolin-" + std::to_string(::getuid()));
+    auto folder =
+        std::filesystem::temp_directory_path() / (std::string(fallbackName) + "-" + std::to_string(::getuid()));
     ensurePrivateDirectory(folder);
     return folder;
 }

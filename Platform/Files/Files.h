@@ -15,8 +15,10 @@ std::filesystem::path configHome();
 std::filesystem::path dataHome();
 // $XDG_CACHE_HOME or ~/.cache.
 std::filesystem::path cacheHome();
-// $XDG_RUNTIME_DIR, else a per-user folder under the temporary directory.
-std::filesystem::path runtimeDir();
+// $XDG_RUNTIME_DIR, else "<fallbackName>-<uid>" under the temporary directory
+// (made private; programs that share files there give the same name).
+// Throws std::system_error when that folder cannot be made private.
+std::filesystem::path runtimeDir(std::string_view fallbackName);
 std::filesystem::path homeDirectory();
 
 // Creates the folder and its missing parents, each with mode 0700; makes the

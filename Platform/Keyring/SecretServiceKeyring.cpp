@@ -21,24 +21,26 @@ constexpr const char* accessGroupAttribute = "access-group";
 
 // Matching ignores the schema name so items written by other tools with the
 // same attributes are found too.
-const SecretSchema schema = {
-    "fr.varnell.Tarvolin.Key",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {
-        {serviceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {accountAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {accessGroupAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+SecretSchema schemaNamed(const std::string& name) {
+    return {
+        name.c_str(),
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {serviceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {accountAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {accessGroupAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+}
 
 struct ErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
@@ -144,8 +146,8 @@ struct Search {
 // How a search treats locked items: left locked (a read never prompts), or unlocked with the keyring's prompt.
 enum class Locked { leave, unlock };
 
-Search search(SecretService* service, const ItemQuery& query, bool loadSecrets, Locked locked,
-              GCancellable* cancellable) {
+Search search(SecretService* service, const SecretSchema& schema, const ItemQuery& query, bool loadSecrets,
+              Locked locked, GCancellable* cancellable) {
     auto attributes = attributesOf(query);
     int flags = SECRET_SEARCH_ALL;
     if (locked == Locked::unlock) flags |= SECRET_SEARCH_UNLOCK;
@@ -180,12 +182,13 @@ struct Lookup {
     Search search;
 };
 
-Lookup lookUp(const ItemQuery& query, bool loadSecrets, Locked locked, GCancellable* cancellable = nullptr) {
+Lookup lookUp(const SecretSchema& schema, const ItemQuery& query, bool loadSecrets, Locked locked,
+              GCancellable* cancellable = nullptr) {
     if (!validQuery(query)) return {status::param, nullptr, {}};
     auto opened = openService();
     if (!opened.service) return {opened.status, nullptr, {}};
     Lookup result{status::success, std::move(opened.service), {}};
-    result.search = search(result.service.get(), query, loadSecrets, locked, cancellable);
+    result.search = search(result.service.get(), schema, query, loadSecrets, locked, cancellable);
     result.status = result.search.status;
     return result;
 }
@@ -253,7 +256,7 @@ bool SecretServiceKeyring::isAvailable() { return openService().status == status
 
 CopyResult SecretServiceKeyring::copy(const ItemQuery& query) {
     std::lock_guard lock(mutex_);
-    auto found = lookUp(query, true, Locked::leave);
+    auto found = lookUp(schemaNamed(schemaName_), query, true, Locked::leave);
     if (found.status != status::success) return {found.status, std::nullopt};
     if (found.search.matches.empty()) return {absentOrLocked(found.service.get()), std::nullopt};
     SecretItem* item = found.search.matches.front();
@@ -267,7 +270,8 @@ CopyResult SecretServiceKeyring::copy(const ItemQuery& query) {
 
 Status SecretServiceKeyring::add(const ItemQuery& query, const std::string& data) {
     std::lock_guard lock(mutex_);
-    auto found = lookUp(query, false, Locked::unlock);
+    const auto schema = schemaNamed(schemaName_);
+    auto found = lookUp(schema, query, false, Locked::unlock);
     if (found.status != status::success) return found.status;
     if (!found.search.matches.empty()) return status::duplicateItem;
 
@@ -292,7 +296,7 @@ Status SecretServiceKeyring::add(const ItemQuery& query, const std::string& data
 
 Status SecretServiceKeyring::update(const ItemQuery& query, const std::string& data) {
     std::lock_guard lock(mutex_);
-    auto found = lookUp(query, false, Locked::unlock);
+    auto found = lookUp(schemaNamed(schemaName_), query, false, Locked::unlock);
     if (found.status != status::success) return found.status;
     if (found.search.matches.empty()) return status::itemNotFound;
     auto value = valueOf(data);
@@ -304,7 +308,7 @@ Status SecretServiceKeyring::update(const ItemQuery& query, const std::string& d
 
 Status SecretServiceKeyring::remove(const ItemQuery& query) {
     std::lock_guard lock(mutex_);
-    auto found = lookUp(query, false, Locked::unlock);
+    auto found = lookUp(schemaNamed(schemaName_), query, false, Locked::unlock);
     if (found.status != status::success) return found.status;
     if (found.search.matches.empty()) return status::itemNotFound;
     for (SecretItem* item : found.search.matches) {
@@ -319,7 +323,7 @@ Status SecretServiceKeyring::remove(const ItemQuery& query) {
 Status SecretServiceKeyring::unlock(const ItemQuery& query, std::stop_token stop) {
     std::lock_guard lock(mutex_);
     Cancellation cancellation(std::move(stop));
-    auto found = lookUp(query, false, Locked::unlock, cancellation.get());
+    auto found = lookUp(schemaNamed(schemaName_), query, false, Locked::unlock, cancellation.get());
     if (found.status != status::success) return found.status;
     if (found.search.matches.empty()) return unlockDefaultCollection(found.service.get(), cancellation.get());
     for (SecretItem* item : found.search.matches)

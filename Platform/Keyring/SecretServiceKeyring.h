@@ -1,7 +1,8 @@
 #pragma once
 // The keyring on the freedesktop Secret Service (libsecret): items live in
 // the default collection with the attributes "service", "account" and, for
-// items of an access group, "access-group". Reads leave locked items locked,
+// items of an access group, "access-group"; the items it writes carry the
+// schema name it is given. Reads leave locked items locked,
 // and find "no such item" only while the default collection is unlocked
 // (some services cannot search a locked one); writes and unlock() ask the
 // service to unlock (its prompt). The
@@ -13,11 +14,15 @@
 #include "Platform/Keyring/Keyring.h"
 
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace platform::keyring {
 
 class SecretServiceKeyring final : public Keyring {
 public:
+    explicit SecretServiceKeyring(std::string schemaName) : schemaName_(std::move(schemaName)) {}
+
     CopyResult copy(const ItemQuery& query) override;
     Status add(const ItemQuery& query, const std::string& data) override;
     Status update(const ItemQuery& query, const std::string& data) override;
@@ -29,6 +34,7 @@ public:
     static bool isAvailable();
 
 private:
+    const std::string schemaName_;
     std::mutex mutex_;
 };
 

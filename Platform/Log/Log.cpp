@@ -14,22 +14,25 @@ namespace platform::log {
 
 namespace {
 
+// Journald when present, else standard error.
+std::shared_ptr<spdlog::sinks::sink> makeOutput([[maybe_unused]] const std::string& subsystem) {
+#ifdef TARVOLIN_HAVE_SYSTEMD
+    if (std::filesystem::exists("/run/systemd/journal/socket"))
+        return std::make_shared<spdlog::sinks::systemd_sink_mt>(subsystem);
+#endif
+    auto standardError = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    standardError->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] %l: %v");
+    return standardError;
+}
+
 struct Registry {
     std::mutex mutex;
+    std::string subsystem;
     std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<spdlog::sinks::sink> output = makeOutput(subsystem);
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 
-    Registry() {
-#ifdef TARVOLIN_HAVE_SYSTEMD
-        if (std::filesystem::exists("/run/systemd/journal/socket")) {
-            sinks->add_sink(std::make_shared<spdlog::sinks::systemd_sink_mt>(std::string(subsystem)));
-            return;
-        }
-#endif
-        auto standardError = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-        standardError->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] %l: %v");
-        sinks->add_sink(standardError);
-    }
+    Registry() { sinks->add_sink(output); }
 };
 
 Registry& registry() {
@@ -45,11 +48,22 @@ std::string categoryOf(const std::string& loggerName) {
 
 }  // namespace
 
+void setSubsystem(std::string_view subsystem) {
+    Registry& shared = registry();
+    std::lock_guard lock(shared.mutex);
+    shared.subsystem = subsystem;
+    shared.sinks->remove_sink(shared.output);
+    shared.output = makeOutput(shared.subsystem);
+    shared.sinks->add_sink(shared.output);
+}
+
 std::shared_ptr<spdlog::logger> logger(std::string_view category) {
     Registry& shared = registry();
     std::lock_guard lock(shared.mutex);
     if (auto it = shared.loggers.find(category); it != shared.loggers.end()) return it->second;
-    auto created = std::make_shared<spdlog::logger>(std::string(subsystem) + ":" + std::string(category), shared.sinks);
+    const std::string name =
+        shared.subsystem.empty() ? std::string(category) : shared.subsystem + ":" + std::string(category);
+    auto created = std::make_shared<spdlog::logger>(name, shared.sinks);
     created->set_level(spdlog::level::info);
     created->flush_on(spdlog::level::err);
     shared.loggers.emplace(std::string(category), created);

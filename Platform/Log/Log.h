@@ -1,5 +1,5 @@
 #pragma once
-// One spdlog logger per category, all under the subsystem "fr.varnell.Tarvolin".
+// One spdlog logger per category, all under the subsystem the program sets.
 // Lines go to journald when it is present, else to standard error. Never pass
 // a secret (API key, upload token) to a logger.
 
@@ -13,7 +13,9 @@
 
 namespace platform::log {
 
-inline constexpr std::string_view subsystem = "fr.varnell.Tarvolin";
+// Set once by each program, before its first line: the journal's identifier
+// and the prefix of every logger's name. Loggers made before keep their name.
+void setSubsystem(std::string_view subsystem);
 
 // The logger of a category ("api", "auth", "drive", "login", "transfer", "update").
 // Thread-safe; the same logger is returned for the same category.

@@ -14,8 +14,8 @@ namespace platform::notifications {
 
 class FreedesktopNotificationCenter final : public UserNotificationCenter {
 public:
-    // busAddress empty: the session bus of $DBUS_SESSION_BUS_ADDRESS.
-    explicit FreedesktopNotificationCenter(std::string applicationName = "Tarvolin", std::string busAddress = {});
+    // Notifications carry `applicationName`. busAddress empty: the session bus of $DBUS_SESSION_BUS_ADDRESS.
+    explicit FreedesktopNotificationCenter(std::string applicationName, std::string busAddress = {});
     ~FreedesktopNotificationCenter() override;
     FreedesktopNotificationCenter(const FreedesktopNotificationCenter&) = delete;
     FreedesktopNotificationCenter& operator=(const FreedesktopNotificationCenter&) = delete;

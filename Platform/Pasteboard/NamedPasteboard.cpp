@@ -33,8 +33,6 @@ NamedPasteboard::NamedPasteboard(std::filesystem::path folder, std::string name,
     if (!isSafePiece(name_)) throw std::invalid_argument("malformed pasteboard name");
 }
 
-std::filesystem::path NamedPasteboard::defaultFolder() { return files::runtimeDir() / "Tarvolin" / "pasteboards"; }
-
 std::filesystem::path NamedPasteboard::fileFor(std::string_view type) const {
     if (!isSafePiece(type)) throw std::invalid_argument("malformed pasteboard type");
     return folder_ / (name_ + std::string(separator) + std::string(type));

@@ -1,9 +1,10 @@
 #pragma once
 // A named pasteboard shared between the user's processes, standing in for the
 // system's named pasteboards: one file per name and data type (mode 0600) in
-// a private folder (mode 0700) under $XDG_RUNTIME_DIR. A writer replaces a
-// type's data atomically; a reader takes it with consume(), which renames the
-// file away before reading it, so of two readers at most one gets it. Links,
+// a private folder (mode 0700) its users agree on, under the runtime folder
+// (files::runtimeDir). A writer replaces a type's data atomically; a reader
+// takes it with consume(), which renames the file away before reading it, so
+// of two readers at most one gets it. Links,
 // files that are not regular, data above the size limit and unreadable files
 // give nothing and are removed. Stateless over its folder: any thread and any
 // process; calls block on the file system only.
@@ -23,9 +24,6 @@ public:
 
     // `folder` holds the files of every named pasteboard.
     NamedPasteboard(std::filesystem::path folder, std::string name, std::size_t sizeLimit = defaultSizeLimit);
-
-    // $XDG_RUNTIME_DIR/Tarvolin/pasteboards.
-    static std::filesystem::path defaultFolder();
 
     const std::string& name() const { return name_; }
     // The file that holds `type`'s data.

@@ -1,5 +1,6 @@
 #include "Tarvolin/App/DesktopIntegration.h"
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Log/Log.h"
 
 namespace tarvolin {
@@ -30,7 +31,9 @@ std::filesystem::path DesktopIntegration::defaultDataFolder() {
 bool DesktopIntegration::install(const std::filesystem::path& dataFolder, const std::filesystem::path& dataHome,
                                  const std::filesystem::path& program, bool runHelpers) {
     try {
-        if (!platform::desktop::DesktopFiles::install(files(dataFolder, dataHome), "tarvolin", program)) return false;
+        if (!platform::desktop::DesktopFiles::install(files(dataFolder, dataHome),
+                                                      std::string(contract::applicationProgram), program))
+            return false;
     } catch (const std::exception& error) {
         platform::log::logger("app")->warn("The desktop files could not be installed: {}", error.what());
         return false;

@@ -1,5 +1,6 @@
 #include "Tarvolin/App/DesktopShortcut.h"
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Bookmarks/Bookmarks.h"
 
 #include <cerrno>
@@ -60,7 +61,8 @@ void DesktopShortcut::removeShortcut(const std::filesystem::path& desktop) {
     auto length = readlink(link.c_str(), buffer.data(), buffer.size());
     if (length < 0 || std::size_t(length) >= buffer.size()) return;
     std::string target(buffer.data(), std::size_t(length));
-    if (target.find("orvessa") == std::string::npos && target.find("Tarvolin") == std::string::npos) return;
+    if (target.find(linkName) == std::string::npos && target.find(contract::applicationName) == std::string::npos)
+        return;
     // unlink never follows the link and never removes a folder.
     if (unlink(link.c_str()) != 0 && errno != ENOENT)
         throw Error(failure("Le raccourci n’a pas pu être retiré du Bureau", errno));

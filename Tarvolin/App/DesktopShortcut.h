@@ -1,11 +1,13 @@
 #pragma once
-// The Drive's shortcut on the desktop: a symbolic link named "orvessa" to the
-// domain's user-visible root, in the user's desktop folder. A link is ours
-// when its target text names "orvessa" or "Tarvolin"; only such a link is
-// ever removed, and only the link itself. Anything else of that name is left
-// alone. No access needs granting here, so no folder is ever asked of the
-// user: without a desktop folder no shortcut is placed. Blocking; any thread.
+// The Drive's shortcut on the desktop: a symbolic link named as the Drive is
+// shown ("orvessa") to the domain's user-visible root, in the user's desktop
+// folder. A link is ours when its target text names the Drive or the
+// application's folder ("Tarvolin"); only such a link is ever removed, and
+// only the link itself. Anything else of that name is left alone. No access
+// needs granting here, so no folder is ever asked of the user: without a
+// desktop folder no shortcut is placed. Blocking; any thread.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Settings/Settings.h"
 
 #include <filesystem>
@@ -24,7 +26,7 @@ public:
         using std::runtime_error::runtime_error;
     };
 
-    static constexpr std::string_view linkName = "orvessa";
+    static constexpr std::string_view linkName = contract::driveDisplayName;
     static constexpr std::string_view bookmarkKey = "desktopFolderBookmark";
 
     using DesktopLocator = std::function<std::optional<std::filesystem::path>()>;
@@ -38,12 +40,12 @@ public:
     // there is none. Throws Error when the remembered folder is gone.
     std::optional<std::filesystem::path> desktopFolder();
 
-    // Links "orvessa" in `desktop` to `target` unless something of that name
+    // Links linkName in `desktop` to `target` unless something of that name
     // exists already; returns whether something of that name exists now (a
     // dangling link counts). Throws Error when the link cannot be made.
     static bool placeShortcut(const std::filesystem::path& desktop, const std::filesystem::path& target);
 
-    // Removes "orvessa" from `desktop` when it is our link. Throws Error when that removal fails.
+    // Removes linkName from `desktop` when it is our link. Throws Error when that removal fails.
     static void removeShortcut(const std::filesystem::path& desktop);
 
 private:

@@ -1,5 +1,6 @@
 #include "Tarvolin/App/DriveManager.h"
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/FileProvider/Domains/DomainError.h"
 #include "Platform/FileProvider/Model/ItemIdentifier.h"
 #include "Platform/Log/Log.h"
@@ -20,7 +21,9 @@ std::string keyMissingText(Keychain::Status code) {
 
 }  // namespace
 
-platform::fileprovider::Domain DriveManager::driveDomain() { return {"drive", "orvessa"}; }
+platform::fileprovider::Domain DriveManager::driveDomain() {
+    return {std::string(contract::driveDomainIdentifier), std::string(contract::driveDisplayName)};
+}
 
 DriveManager::DriveManager(platform::MainQueue& mainQueue, APIClient& api, Keychain& keychain,
                            platform::fileprovider::DomainManager& domains,
@@ -115,7 +118,7 @@ void DriveManager::setUp(std::stop_token stop) {
             return;
         }
 
-        auto account = Keychain::apiKeyAccount;
+        auto account = contract::keyAccount;
         Keychain::Status code = keychain_.status(account);
         if (code != platform::keyring::status::success) {
             if (auto key = keychain_.storedKey(account).key) {
@@ -227,8 +230,9 @@ void DriveManager::setUpAgain() {
 void DriveManager::observeRevocation() {
     if (revokedObserver_) return;
     try {
-        revokedObserver_ = notifications_.observe(
-            revocationNotification, [this](const platform::dbus::SignalSender& sender) { revocationNotified(sender); });
+        revokedObserver_ =
+            notifications_.observe(contract::driveUnauthorizedNotification,
+                                   [this](const platform::dbus::SignalSender& sender) { revocationNotified(sender); });
     } catch (const std::exception& error) {
         platform::log::logger("drive")->error("Cannot observe the Drive notices: {}", error.what());
     }

@@ -1,8 +1,9 @@
 #pragma once
-// The manager of the Drive's File Provider domain "drive": asks the service
+// The manager of the Drive's File Provider domain: asks the service
 // whether the plan includes the Drive, makes sure the shared key item is
 // readable, registers the domain, signals its working set every 30 seconds,
-// watches for the extension's refused-key notice, places the desktop shortcut,
+// watches for the extension's refused-key notice (the contract's
+// driveUnauthorizedNotification), places the desktop shortcut,
 // and takes all of it down again at sign-out. The status follows the domain's
 // host: a host that does not serve the domain makes it `failed` with the
 // reason, and the set-up runs again once the host serves it again.
@@ -69,10 +70,9 @@ public:
         bool operator==(const Status&) const = default;
     };
 
-    static constexpr std::string_view revocationNotification = "fr.varnell.Tarvolin.driveUnauthorized";
     static constexpr std::chrono::seconds workingSetPeriod{30};
 
-    // The Drive domain: identifier "drive", shown as "orvessa".
+    // The Drive domain, as the contract names it.
     static platform::fileprovider::Domain driveDomain();
 
     // Registers the default "showDriveOnDesktop" = true; status off.

@@ -1,5 +1,6 @@
 #include "Tarvolin/App/FileManagerEntry.h"
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Desktop/XdgAutostart.h"
 #include "Platform/Files/Files.h"
 #include "Tarvolin/App/DesktopIntegration.h"
@@ -12,7 +13,7 @@ FileManagerEntry::FileManagerEntry(std::filesystem::path templates, std::filesys
 
 FileManagerEntry FileManagerEntry::forCurrentUser() {
     return FileManagerEntry(DesktopIntegration::defaultDataFolder(), platform::files::dataHome(),
-                            platform::XdgAutostart::runningProgram());
+                            platform::XdgAutostart::runningProgram(contract::applicationProgram));
 }
 
 std::vector<std::filesystem::path> FileManagerEntry::files() const {

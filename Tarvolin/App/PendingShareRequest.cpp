@@ -1,5 +1,7 @@
 #include "Tarvolin/App/PendingShareRequest.h"
 
+#include "Contract/TarvolinContract.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Json/JsonReader.h"
 
 #include <nlohmann/json.hpp>
@@ -37,6 +39,10 @@ nlohmann::ordered_json PendingShareRequest::toJson() const {
 
 std::string PendingShareRequest::encode() const { return toJson().dump(); }
 
+std::filesystem::path PendingShareRequest::defaultFolder() {
+    return platform::files::runtimeDir(contract::runtimeFolderFallback) / contract::applicationName / "pasteboards";
+}
+
 platform::pasteboard::NamedPasteboard PendingShareRequest::pasteboard(const std::filesystem::path& folder) {
     return platform::pasteboard::NamedPasteboard(folder, std::string(pasteboardName));
 }
@@ -54,7 +60,7 @@ std::optional<PendingShareRequest> PendingShareRequest::consume(platform::pasteb
 std::optional<PendingShareRequest> PendingShareRequest::consume() {
     std::filesystem::path folder;
     try {
-        folder = platform::pasteboard::NamedPasteboard::defaultFolder();
+        folder = defaultFolder();
     } catch (const std::exception&) {
         return std::nullopt;  // no runtime folder: no record can be waiting
     }

@@ -34,7 +34,10 @@ struct PendingShareRequest {
     nlohmann::ordered_json toJson() const;
     std::string encode() const;
 
-    // The pasteboard the record lives on, in `folder` (NamedPasteboard::defaultFolder() by default).
+    // The folder of the application's pasteboards: <runtime folder>/Tarvolin/pasteboards.
+    // Throws std::system_error when the runtime folder cannot be had.
+    static std::filesystem::path defaultFolder();
+    // The pasteboard the record lives on, in `folder` (defaultFolder() by default).
     static platform::pasteboard::NamedPasteboard pasteboard(const std::filesystem::path& folder);
 
     // Takes the waiting record off the pasteboard: nothing when none waits;

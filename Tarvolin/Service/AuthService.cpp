@@ -1,5 +1,6 @@
 #include "Tarvolin/Service/AuthService.h"
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Log/Log.h"
 
@@ -105,7 +106,7 @@ void AuthService::restore() {
         stop_.get_token());
     if (!first) return;
 
-    auto found = keychain_.storedKey(Keychain::apiKeyAccount);
+    auto found = keychain_.storedKey(contract::keyAccount);
     // Only a keyring that says there is no key signs out: one that cannot say keeps everything.
     if (found.unreadable()) return waitForKeyring(found.status);
     finishRestore(found.key);
@@ -126,7 +127,7 @@ void AuthService::finishRestore(const std::optional<std::string>& key) {
         settings_.set(cachedAccountKey, platform::Settings::Dictionary{{"email", me.email}, {"plan", me.plan}});
     } catch (const APIError& error) {
         if (error.is<APIError::Unauthorized>()) {
-            keychain_.deleteItems(Keychain::apiKeyAccount);
+            keychain_.deleteItems(contract::keyAccount);
             api_.setAPIKey(std::nullopt);
             setState({State::SignedOut{}});
             drive_.disable();
@@ -185,7 +186,7 @@ void AuthService::signOut() {
     } catch (...) {
         // The local sign-out completes whatever the service answers.
     }
-    keychain_.deleteItems(Keychain::apiKeyAccount);
+    keychain_.deleteItems(contract::keyAccount);
     api_.setAPIKey(std::nullopt);
     setState({State::SignedOut{}});
 }
@@ -193,7 +194,7 @@ void AuthService::signOut() {
 void AuthService::handleRevocation() {
     if (!state.get().is<State::SignedIn>()) return;
     retirePollTask(false);
-    keychain_.deleteItems(Keychain::apiKeyAccount);
+    keychain_.deleteItems(contract::keyAccount);
     state = State{State::SignedOut{}};
     retiredTasks_.push_back(std::make_shared<platform::Task>([this](std::stop_token) {
         api_.setAPIKey(std::nullopt);
@@ -296,7 +297,7 @@ void AuthService::pollForToken(const std::string& deviceCode, double interval, d
 void AuthService::finishLinking(const DeviceTokenSuccess& token, std::uint64_t linking, std::stop_token stop) {
     // From the save to its outcome, one poll at a time: the key a cancelled poll takes back is its own.
     std::lock_guard saving(keySaveMutex_);
-    auto saved = keychain_.save(token.key, Keychain::apiKeyAccount);
+    auto saved = keychain_.save(token.key, contract::keyAccount);
     if (saved != platform::keyring::status::success) {
         // A key that is not stored would be lost at the next launch: say so instead of signing in.
         platform::log::logger("auth")->error("Saving the key failed: {}", saved);
@@ -317,7 +318,7 @@ void AuthService::finishLinking(const DeviceTokenSuccess& token, std::uint64_t l
         stop_.get_token());
     if (!signedIn) {
         // Stored for nothing: left there, it would sign in at the next launch.
-        keychain_.deleteItems(Keychain::apiKeyAccount);
+        keychain_.deleteItems(contract::keyAccount);
         forgetLinkedDevice(token.key);
         return;
     }

@@ -1,5 +1,6 @@
 #include "Tarvolin/Service/Keychain.h"
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Encoding/UTF8.h"
 
 namespace tarvolin {
@@ -11,11 +12,11 @@ namespace keyring = platform::keyring;
 }  // namespace
 
 Keychain::ItemQuery Keychain::legacyQuery(std::string_view account) {
-    return {std::string(service), std::string(account), std::nullopt};
+    return {std::string(contract::keyService), std::string(account), std::nullopt};
 }
 
 Keychain::ItemQuery Keychain::sharedQuery(std::string_view account) {
-    return {std::string(service), std::string(account), std::string(accessGroup)};
+    return {std::string(contract::keyService), std::string(account), std::string(contract::keyAccessGroup)};
 }
 
 Keychain::Lookup Keychain::lookUp(const ItemQuery& query) const {

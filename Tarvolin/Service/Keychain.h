@@ -1,9 +1,8 @@
 #pragma once
-// The keyring items that hold the API key. The shared item (service
-// "assevro.mac", account "apiKey", access group
-// "QX7T4KW2PZ.fr.varnell.Tarvolin.shared") is the one the extension reads;
-// the older item has the same service and account and no access group, and
-// is only read, moved and deleted. The data is the key's UTF-8 text.
+// The keyring items that hold the API key. The shared item (the contract's
+// key service and access group, the account given) is the one the extension
+// reads; the older item has the same service and account and no access group,
+// and is only read, moved and deleted. The data is the key's UTF-8 text.
 // Stateless over its keyring; calls block; any thread.
 
 #include "Platform/Keyring/Keyring.h"
@@ -20,10 +19,6 @@ class Keychain {
 public:
     using Status = platform::keyring::Status;
     using ItemQuery = platform::keyring::ItemQuery;
-
-    static constexpr std::string_view service = "assevro.mac";
-    static constexpr std::string_view accessGroup = "QX7T4KW2PZ.fr.varnell.Tarvolin.shared";
-    static constexpr std::string_view apiKeyAccount = "apiKey";
 
     explicit Keychain(platform::keyring::Keyring& keyring) : keyring_(keyring) {}
 

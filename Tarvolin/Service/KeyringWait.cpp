@@ -1,5 +1,6 @@
 #include "Tarvolin/Service/KeyringWait.h"
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Log/Log.h"
 
 #include <utility>
@@ -22,11 +23,11 @@ std::optional<Keychain::Lookup> KeyringWait::run(Keychain::Status status,
     for (;;) {
         if (unlockAsked || (isLocked(status) && !prompted)) {
             prompted = true;
-            auto answer = keychain_.unlock(Keychain::apiKeyAccount, stop);
+            auto answer = keychain_.unlock(contract::keyAccount, stop);
             platform::log::logger("auth")->info("Keyring unlock asked: {}", answer);
         }
         if (stop.stop_requested()) return std::nullopt;
-        auto found = keychain_.storedKey(Keychain::apiKeyAccount);
+        auto found = keychain_.storedKey(contract::keyAccount);
         if (!found.unreadable()) return found;
         status = found.status;
         unreadable(status);

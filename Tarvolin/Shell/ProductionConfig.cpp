@@ -1,4 +1,5 @@
 // The real parts of the program, and the vennacor program that serves the Drive.
+#include "Contract/TarvolinContract.h"
 #include "Platform/DBus/BusNotificationCenter.h"
 #include "Platform/DBus/NoNotificationCenter.h"
 #include "Platform/DBus/SessionBus.h"
@@ -8,6 +9,7 @@
 #include "Platform/FileProvider/Domains/DomainBusSignaller.h"
 #include "Platform/FileProvider/Supervisor/FuseProcessHost.h"
 #include "Platform/FileProvider/Supervisor/RestartingDomainHost.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Http/LocalService.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Platform/Notifications/FreedesktopNotificationCenter.h"
@@ -24,7 +26,9 @@ namespace {
 class KeptRunningHost final : public platform::fileprovider::DomainHost {
 public:
     explicit KeptRunningHost(std::filesystem::path program)
-        : process_(std::move(program)),
+        : process_(
+              std::move(program),
+              [] { return contract::mountLocksFolder(platform::files::runtimeDir(contract::runtimeFolderFallback)); }),
           restarting_(process_, platform::SystemClock::shared(),
                       platform::fileprovider::RestartingDomainHost::Options{}) {}
     void start(const platform::fileprovider::Domain& domain, const std::filesystem::path& root,
@@ -52,19 +56,21 @@ UpdateChecker::Config updatesConfig(const std::filesystem::path& settingsFile) {
 TarvolinApp::Config TarvolinApp::productionConfig(platform::dbus::SessionBus* bus,
                                                   const std::filesystem::path& program) {
     Config config;
-    config.settingsFile = platform::Settings::defaultFile("Tarvolin");
+    config.settingsFile = platform::Settings::defaultFile(contract::applicationName);
     config.pendingTransfersFile = PendingTransfersFile::defaultLocation();
-    config.fileProviderRoot = platform::fileprovider::DomainManager::defaultRoot();
+    config.fileProviderRoot = contract::fileProviderRoot(platform::files::dataHome());
     config.desktopLocator = [] { return platform::DesktopFolder::location(); };
     config.http = std::make_shared<platform::http::CurlHttpClient>();
-    config.keyring = std::make_shared<platform::keyring::SecretServiceKeyring>();
+    config.keyring = std::make_shared<platform::keyring::SecretServiceKeyring>(std::string(contract::keyringSchema));
     if (bus) {
         config.busNotifications = std::make_shared<platform::dbus::BusNotificationCenter>(*bus);
-        config.signaller = std::make_shared<platform::fileprovider::DomainBusSignaller>(*bus);
+        config.signaller = std::make_shared<platform::fileprovider::DomainBusSignaller>(
+            *bus, std::string(contract::fileProviderBusPath), std::string(contract::fileProviderBusInterface));
     } else {
         config.busNotifications = std::make_shared<platform::dbus::NoNotificationCenter>();
     }
-    config.notifications = std::make_shared<platform::notifications::FreedesktopNotificationCenter>();
+    config.notifications = std::make_shared<platform::notifications::FreedesktopNotificationCenter>(
+        std::string(contract::applicationName));
     config.opener = std::make_shared<platform::XdgAddressOpener>();
     config.domainHost = std::make_shared<KeptRunningHost>(vennacorProgram(program));
     config.sidebar = std::make_shared<platform::desktop::FileManagerBookmarks>(
@@ -81,9 +87,9 @@ std::filesystem::path TarvolinApp::vennacorProgram(const std::filesystem::path& 
 #ifdef TARVOLIN_BUILT_VENNACOR
     if (std::filesystem::is_regular_file(TARVOLIN_BUILT_VENNACOR, error)) return TARVOLIN_BUILT_VENNACOR;
 #endif
-    auto beside = program.parent_path() / "vennacor";
+    auto beside = program.parent_path() / contract::driveProgram;
     if (std::filesystem::is_regular_file(beside, error)) return beside;
-    return "vennacor";
+    return contract::driveProgram;
 }
 
 }  // namespace tarvolin

@@ -1,8 +1,10 @@
 #include "Tarvolin/Shell/TarvolinApp.h"
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Desktop/DesktopFolder.h"
 #include "Platform/Desktop/XdgAddressOpener.h"
 #include "Platform/Desktop/XdgAutostart.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Log/Log.h"
 #include "Tarvolin/App/AppDelegate.h"
 #include "Tarvolin/App/DesktopShortcut.h"
@@ -153,9 +155,10 @@ TarvolinApp::TarvolinApp(Config config, QObject* parent)
     if (!config_.loginAlert) config_.loginAlert = std::make_shared<MessageBoxLoginAlert>();
     if (!config_.loginItems)
         config_.loginItems = std::make_shared<platform::XdgAutostart>(
-            platform::XdgAutostart::defaultFolder(), applicationId, platform::XdgAutostart::runningProgram());
+            platform::XdgAutostart::defaultFolder(), applicationId,
+            platform::XdgAutostart::runningProgram(contract::applicationProgram));
     if (config_.fileProviderRoot.empty())
-        config_.fileProviderRoot = platform::fileprovider::DomainManager::defaultRoot();
+        config_.fileProviderRoot = contract::fileProviderRoot(platform::files::dataHome());
     if (config_.pendingTransfersFile.empty()) config_.pendingTransfersFile = PendingTransfersFile::defaultLocation();
     if (!config_.desktopLocator) config_.desktopLocator = [] { return platform::DesktopFolder::location(); };
     if (!config_.trayAvailable) config_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };

@@ -22,6 +22,7 @@
 // Threads: the GUI thread only (the main queue); the models' own workers hop
 // there.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/Task.h"
@@ -79,7 +80,7 @@ class TarvolinApp final : public QObject, public AppEnvironment {
     Q_OBJECT
 
 public:
-    static constexpr const char* applicationId = "fr.varnell.Tarvolin";
+    static constexpr const char* applicationId = contract::applicationId.data();  // a literal: null-terminated
     // Started at login without a tray: how long the panel has to bring one
     // before the main window opens instead.
     static constexpr std::chrono::seconds trayGracePeriod{10};

@@ -5,12 +5,13 @@
 //   tarvolin --autostart                            started at login: no main window
 //
 // A second launch hands its arguments to the running instance over the session
-// bus (org.freedesktop.Application on "fr.varnell.Tarvolin") and exits 0; with
+// bus (org.freedesktop.Application on the application id) and exits 0; with
 // no arguments it asks the running instance to reopen. Its launcher's startup
 // id or activation token goes along, so the window that answers may take the
 // focus. The finder action posts its notification first and then opens the
 // files, on one bus connection, so the running instance pairs them in that order.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/DBus/ApplicationService.h"
 #include "Platform/DBus/BusNotificationCenter.h"
 #include "Platform/DBus/DBusError.h"
@@ -41,7 +42,7 @@
 
 namespace {
 
-constexpr const char* applicationId = "fr.varnell.Tarvolin";
+const std::string applicationId(contract::applicationId);
 
 struct Arguments {
     std::optional<tarvolin::FinderAction> finderAction;
@@ -122,6 +123,7 @@ void onQuitSignal(int signal) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    platform::log::setSubsystem(contract::logSubsystem);
     platform::keepOutOfCoreDumps();  // the key is read into this process's memory
     const auto arguments = parse(argc, argv);
     if (!arguments) {
@@ -143,8 +145,8 @@ int main(int argc, char* argv[]) {
 
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationName(QStringLiteral("Tarvolin"));
-    QApplication::setDesktopFileName(QString::fromLatin1(applicationId));
+    QApplication::setApplicationName(QString::fromStdString(std::string(contract::applicationName)));
+    QApplication::setDesktopFileName(QString::fromStdString(applicationId));
     tarvolin::ButtonPaddingStyle::install();
     tarvolin::QtFrenchTexts qtTexts;
     if (!qtTexts.isInstalled())
@@ -163,8 +165,8 @@ int main(int argc, char* argv[]) {
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, onQuitSignal);
     }
 
-    tarvolin::TarvolinApp app(
-        tarvolin::TarvolinApp::productionConfig(bus.get(), platform::XdgAutostart::runningProgram()));
+    tarvolin::TarvolinApp app(tarvolin::TarvolinApp::productionConfig(
+        bus.get(), platform::XdgAutostart::runningProgram(contract::applicationProgram)));
     std::unique_ptr<platform::dbus::ApplicationService> service;
     if (bus) {
         platform::dbus::ApplicationService::Handlers handlers;
@@ -195,7 +197,7 @@ int main(int argc, char* argv[]) {
     }
 
     // The desktop entry, the icon and the file managers' entries, kept up to date.
-    std::thread([program = platform::XdgAutostart::runningProgram()] {
+    std::thread([program = platform::XdgAutostart::runningProgram(contract::applicationProgram)] {
         tarvolin::DesktopIntegration::install(tarvolin::DesktopIntegration::defaultDataFolder(),
                                               platform::files::dataHome(), program);
     }).detach();

@@ -1,5 +1,6 @@
 #include "Tarvolin/Transfers/PendingTransfersFile.h"
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Json/JsonReader.h"
 
@@ -13,7 +14,7 @@ namespace tarvolin {
 namespace fs = std::filesystem;
 
 fs::path PendingTransfersFile::defaultLocation() {
-    return platform::files::dataHome() / "Tarvolin" / "pending-transfers.json";
+    return platform::files::dataHome() / contract::applicationName / "pending-transfers.json";
 }
 
 PendingTransfersFile::PendingTransfersFile(fs::path file) : file_(std::move(file)) {

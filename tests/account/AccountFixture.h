@@ -4,6 +4,7 @@
 // in a temporary folder, the in-memory keyring, the test clock and a main
 // queue on its own thread.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Desktop/AddressOpener.h"
 #include "Platform/FileProvider/Domains/DomainHost.h"
@@ -98,16 +99,16 @@ protected:
     }
     bool driveRegistered() { return domains.userVisibleRoot("drive").has_value(); }
     std::optional<std::string> sharedItem() {
-        return keyring.stored(tarvolin::Keychain::sharedQuery(tarvolin::Keychain::apiKeyAccount));
+        return keyring.stored(tarvolin::Keychain::sharedQuery(contract::keyAccount));
     }
     std::optional<std::string> legacyItem() {
-        return keyring.stored(tarvolin::Keychain::legacyQuery(tarvolin::Keychain::apiKeyAccount));
+        return keyring.stored(tarvolin::Keychain::legacyQuery(contract::keyAccount));
     }
     void storeSharedKey(const std::string& key) {
-        keyring.add(tarvolin::Keychain::sharedQuery(tarvolin::Keychain::apiKeyAccount), key);
+        keyring.add(tarvolin::Keychain::sharedQuery(contract::keyAccount), key);
     }
     void storeLegacyKey(const std::string& key) {
-        keyring.add(tarvolin::Keychain::legacyQuery(tarvolin::Keychain::apiKeyAccount), key);
+        keyring.add(tarvolin::Keychain::legacyQuery(contract::keyAccount), key);
     }
     void addAccount(const std::string& key, bool driveIncluded = true) {
         testsupport::FakeAccount account;

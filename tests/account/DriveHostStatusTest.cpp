@@ -50,7 +50,7 @@ protected:
     }
 
     platform::TestClock hostClock;
-    fp::FuseProcessHost process{programFailingOnce(temp), 30s};
+    fp::FuseProcessHost process{programFailingOnce(temp), [locks = temp / "locks"] { return locks; }, 30s};
     fp::RestartingDomainHost restarting{process, hostClock, {1s, 1s, 8s, 60s}};
     std::unique_ptr<fp::DomainManager> served;
     std::unique_ptr<tarvolin::DriveManager> servedDrive;

@@ -2,6 +2,7 @@
 // signal, the refused-key notice and a sign-out during a set-up.
 
 #include "AccountFixture.h"
+#include "Contract/TarvolinContract.h"
 #include "Platform/Log/Log.h"
 #include "tests/support/Gate.h"
 
@@ -115,7 +116,7 @@ TEST_F(DriveManagerTest, ASecondSetUpAddsNothingTwiceAndRestartsTheLoop) {
     ASSERT_TRUE(waitForSleepTotal(30s));
     drive->refresh();
     EXPECT_EQ(domains.domains().size(), 1u);
-    EXPECT_EQ(notifications.observerCount(DriveManager::revocationNotification), 1u);
+    EXPECT_EQ(notifications.observerCount(contract::driveUnauthorizedNotification), 1u);
     // The first loop, cancelled in its sleep, sends one last signal; the new one sleeps 30 s anew.
     ASSERT_TRUE(testsupport::waitFor([&] { return signalCount() == 1 && clock.sleepers() == 1; }));
     EXPECT_EQ(clock.totalRequestedSleep(), 60s);
@@ -148,7 +149,7 @@ TEST_F(DriveManagerTest, DisableWhenNothingWasSetUpNotifiesNobody) {
 // Any process can post the notice: it only makes the manager probe the Drive,
 // and only a 401 to its own probe signs out.
 TEST_F(DriveManagerTest, TheRefusedKeyNoticeSignsOutOnlyAfterTheManagersOwn401) {
-    const std::string notice(DriveManager::revocationNotification);
+    const std::string notice(contract::driveUnauthorizedNotification);
     const platform::dbus::SignalSender stranger{":1.99", 4242, getuid()};
     signIn();
     EXPECT_EQ(notifications.observerCount(notice), 0u);  // not observed before the first ready

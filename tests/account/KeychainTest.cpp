@@ -1,6 +1,7 @@
 // The key items: the rules of the helper on the in-memory keyring, the save
 // that never loses a stored key, and a round trip on a real Secret Service.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Tarvolin/Service/Keychain.h"
 #include "tests/support/InMemoryKeyring.h"
@@ -14,7 +15,7 @@ using platform::keyring::InMemoryKeyring;
 using tarvolin::Keychain;
 namespace status = platform::keyring::status;
 
-const std::string account(Keychain::apiKeyAccount);
+const std::string account(contract::keyAccount);
 
 class KeychainTest : public ::testing::Test {
 protected:
@@ -118,7 +119,7 @@ protected:
     }
     void TearDown() override { keychain.deleteItems(account); }
 
-    platform::keyring::SecretServiceKeyring keyring;
+    platform::keyring::SecretServiceKeyring keyring{std::string(contract::keyringSchema)};
     Keychain keychain{keyring};
     Keychain::ItemQuery shared = Keychain::sharedQuery(account);
     Keychain::ItemQuery legacy = Keychain::legacyQuery(account);

@@ -7,6 +7,7 @@
 // unlocked with its password.
 
 #include "AccountFixture.h"
+#include "Contract/TarvolinContract.h"
 #include "HeldKeyring.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "tests/support/SecretServiceControl.h"
@@ -106,7 +107,7 @@ TEST_P(KeyringStateTest, NothingIsLostAndTheRestoreGoesOnOnceTheKeyringAnswers) 
         ASSERT_TRUE(waitingWith(*GetParam().shown)) << "the screen says what the keyring needs";
     }
     if (GetParam().slow || GetParam().shown) {
-        expectNothingLost(keyring.stored(Keychain::sharedQuery(Keychain::apiKeyAccount)));
+        expectNothingLost(keyring.stored(Keychain::sharedQuery(contract::keyAccount)));
         EXPECT_TRUE(service.server().requests().empty()) << "nothing signed out, no account read without a key";
         EXPECT_EQ(driveStatus(), Status{Status::Off{}});
     }
@@ -114,7 +115,7 @@ TEST_P(KeyringStateTest, NothingIsLostAndTheRestoreGoesOnOnceTheKeyringAnswers) 
     GetParam().becomesReadable(keyring, *auth, clock);
     held.reads.open();
     expectRestoredAndServed();
-    expectNothingLost(keyring.stored(Keychain::sharedQuery(Keychain::apiKeyAccount)));
+    expectNothingLost(keyring.stored(Keychain::sharedQuery(contract::keyAccount)));
     EXPECT_EQ(keyring.calls(Operation::unlock), GetParam().prompts);
 }
 
@@ -170,7 +171,7 @@ TEST_F(KeyringWaitTest, OnlyAKeyringSayingThereIsNoKeySignsOutAndTakesTheDriveDo
     for (const bool locked : {false, true}) {
         SCOPED_TRACE(locked ? "locked" : "open");
         signedInEarlier();
-        keyring.remove(Keychain::sharedQuery(Keychain::apiKeyAccount));
+        keyring.remove(Keychain::sharedQuery(contract::keyAccount));
         keyring.setLocked(locked);
         useKeychain(keychain);
         auth->restore();
@@ -193,18 +194,18 @@ TEST_F(KeyringWaitTest, OnlyAKeyringSayingThereIsNoKeySignsOutAndTakesTheDriveDo
 TEST_F(KeyringWaitTest, TheSecretServiceLockedThenUnlockedByItsUser) {
     if (!testsupport::SecretServiceControl::available())
         GTEST_SKIP() << "no Secret Service of the test bus (run under tests/account/with-secret-service.sh)";
-    platform::keyring::SecretServiceKeyring secrets;
+    platform::keyring::SecretServiceKeyring secrets{std::string(contract::keyringSchema)};
     Keychain realKeychain(secrets);
     useKeychain(realKeychain);
     struct Cleanup {
         Keychain& keychain;
         ~Cleanup() {
             testsupport::SecretServiceControl::unlockDefaultCollection();
-            keychain.deleteItems(Keychain::apiKeyAccount);
+            keychain.deleteItems(contract::keyAccount);
         }
     } cleanup{realKeychain};
     addAccount(key);
-    ASSERT_EQ(realKeychain.save(key, Keychain::apiKeyAccount), status::success);
+    ASSERT_EQ(realKeychain.save(key, contract::keyAccount), status::success);
     domains.addDomain(tarvolin::DriveManager::driveDomain());
     std::filesystem::create_directories(unsent());
     std::ofstream(unsent() / "kept.contents") << "rapport du lundi";
@@ -231,7 +232,7 @@ TEST(SecretServiceKeyringWatch, HearsTheServiceComingOntoTheBus) {
     if (!late) GTEST_SKIP() << "no session bus";
     constexpr const char* name = "fr.varnell.Tarvolin.Tests.LateSecrets";
     setenv("SECRET_SERVICE_BUS_NAME", name, 1);
-    platform::keyring::SecretServiceKeyring secrets;
+    platform::keyring::SecretServiceKeyring secrets{std::string(contract::keyringSchema)};
     std::atomic<int> heard = 0;
     auto watching = secrets.observeReadability([&] { ++heard; });
     unsetenv("SECRET_SERVICE_BUS_NAME");

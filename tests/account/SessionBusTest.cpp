@@ -92,16 +92,17 @@ TEST_F(SessionBusTest, NotificationNamesBecomeInterfaceMemberAndPath) {
 
 TEST_F(SessionBusTest, EnumeratorSignalCarriesDomainAndContainer) {
     using platform::fileprovider::DomainBusSignaller;
+    const std::string path = "/fr/varnell/TarvolinTests/FileProvider";
+    const std::string interface = "fr.varnell.TarvolinTests.FileProvider";
     std::vector<std::vector<std::string>> received;
     std::string sender;
-    auto subscription = receiver->subscribe(
-        std::string(DomainBusSignaller::path), std::string(DomainBusSignaller::interface),
-        std::string(DomainBusSignaller::member), [&](const Signal& signal, const SignalSender& from) {
-            std::lock_guard lock(mutex);
-            received.push_back(signal.arguments);
-            sender = from.uniqueName;
-        });
-    DomainBusSignaller signaller(*poster);
+    auto subscription = receiver->subscribe(path, interface, std::string(DomainBusSignaller::member),
+                                            [&](const Signal& signal, const SignalSender& from) {
+                                                std::lock_guard lock(mutex);
+                                                received.push_back(signal.arguments);
+                                                sender = from.uniqueName;
+                                            });
+    DomainBusSignaller signaller(*poster, path, interface);
     signaller.signalEnumerator("drive", std::string(platform::fileprovider::workingSetContainerItemIdentifier));
     ASSERT_TRUE(testsupport::waitFor([&] {
         std::lock_guard lock(mutex);

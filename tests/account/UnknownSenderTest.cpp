@@ -4,6 +4,7 @@
 // the receivers that act on a signal.
 
 #include "AccountFixture.h"
+#include "Contract/TarvolinContract.h"
 #include "Platform/DBus/BusNotificationCenter.h"
 #include "Platform/DBus/DBusError.h"
 #include "Platform/DBus/SessionBus.h"
@@ -192,7 +193,7 @@ TEST_F(UnknownSenderTest, ARefusedKeyNoticeFromAGoneSenderStartsNoProbe) {
     const std::string probePath = "/api/v1/drive/items";
     const auto probes = service.server().requestsTo("GET", probePath).size();
 
-    const std::string notice(tarvolin::DriveManager::revocationNotification);
+    const std::string notice(contract::driveUnauthorizedNotification);
     auto notices = [](const platform::log::CapturingSink& logs) {
         std::vector<std::string> found;
         for (const auto& line : logs.lines())

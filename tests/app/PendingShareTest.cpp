@@ -2,6 +2,7 @@
 // gives nothing, that the pasteboard is cleared once data was found, and that
 // of two concurrent readers only one gets the record.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Pasteboard/NamedPasteboard.h"
 #include "Tarvolin/App/PendingShareRequest.h"
@@ -187,11 +188,12 @@ TEST_P(PendingShareWithoutRuntimeFolder, GivesNothingAndNeverThrows) {
     if (param.runtimeDir)
         runtimeDir = param.runtimeDirRelative ? *param.runtimeDir : (temp / *param.runtimeDir).string();
     if (param.fallbackIsAFile)
-        platform::files::writeAtomically(temp / ("tarvolin-" + std::to_string(::getuid())), "not a folder");
+        platform::files::writeAtomically(
+            temp / (std::string(contract::runtimeFolderFallback) + "-" + std::to_string(::getuid())), "not a folder");
     ScopedVariable runtime("XDG_RUNTIME_DIR", runtimeDir);
     ScopedVariable temporary("TMPDIR", (temp / param.temporaryDir).string());
     if (param.recordWaits)
-        PendingShareRequest::pasteboard(NamedPasteboard::defaultFolder())
+        PendingShareRequest::pasteboard(PendingShareRequest::defaultFolder())
             .setData(type, R"({"files":[],"mode":"link","recipients":[],"message":"waiting"})");
 
     std::optional<PendingShareRequest> request;

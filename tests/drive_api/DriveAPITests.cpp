@@ -1,3 +1,4 @@
+#include "Contract/TarvolinContract.h"
 #include "Platform/FileProvider/Model/CancellationError.h"
 #include "Vennacor/DriveAPI.h"
 #include "Vennacor/DriveCodeWords.h"
@@ -58,7 +59,7 @@ class DriveAPITest : public ::testing::Test {
 protected:
     DriveAPITest() {
         keySource->key = key;
-        subscription = notifications->observe(driveUnauthorizedNotification,
+        subscription = notifications->observe(contract::driveUnauthorizedNotification,
                                               [this](const platform::dbus::SignalSender&) { ++posted; });
     }
 

@@ -3,6 +3,7 @@
 // the times they were made and changed, whatever form the service writes them
 // in, and the account tells how much of the plan the Drive holds.
 
+#include "Contract/TarvolinContract.h"
 #include "Vennacor/DriveAPI.h"
 #include "Vennacor/DriveConstants.h"
 #include "Vennacor/DriveError.h"
@@ -103,7 +104,7 @@ TEST_F(DriveServiceStateTest, TheAccountTellsWhatTheDriveHoldsOfItsPlan) {
 // The account's answer is not the Drive's: its refusal tells the application nothing.
 TEST_F(DriveServiceStateTest, AnAccountThatRefusesTheKeyPostsNothing) {
     int posted = 0;
-    const auto subscription = notifications->observe(driveUnauthorizedNotification,
+    const auto subscription = notifications->observe(contract::driveUnauthorizedNotification,
                                                      [&](const platform::dbus::SignalSender&) { ++posted; });
     service.server().addFault("GET", "/api/v1/me", Fault::status(401, R"({"error":"unauthorized"})"));
     EXPECT_THROW(api.spaceUsage(), DriveError);

@@ -198,7 +198,7 @@ TEST(DriveHostProgram, StopsWithinItsBoundOnSIGTERMWhileAProgramWorksInsideTheMo
     const auto root = temp / "orvessa";
     std::filesystem::create_directories(root);
     // Longer than the bound, so a program that overstays it is seen, not killed early.
-    fp::FuseProcessHost host(VENNACOR_PROGRAM, 4 * fp::FuseFileSystem::stopBound);
+    fp::FuseProcessHost host(VENNACOR_PROGRAM, mountLocksFolder, 4 * fp::FuseFileSystem::stopBound);
     try {
         host.start({"drive", "orvessa"}, root, temp / "data");
     } catch (const fp::DomainError& error) {

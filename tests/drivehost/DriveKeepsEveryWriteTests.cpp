@@ -198,7 +198,7 @@ private:
 // The program kept running as the application keeps it, on the test clock.
 struct KeptRunning {
     KeptRunning(const fs::path& program, std::chrono::milliseconds probeDeadline)
-        : process(program, 30s), host(process, clock, {1s, 1s, 8s, 60s, probeDeadline}) {}
+        : process(program, mountLocksFolder, 30s), host(process, clock, {1s, 1s, 8s, 60s, probeDeadline}) {}
     platform::TestClock clock;
     fp::FuseProcessHost process;
     fp::RestartingDomainHost host;
@@ -269,7 +269,7 @@ protected:
     }
 
     void programStoppedThenAFileSaved() {
-        fp::FuseProcessHost process(program, 30s);
+        fp::FuseProcessHost process(program, mountLocksFolder, 30s);
         process.start(domain, root, data);
         process.stop("drive");
         struct stat bare {};
@@ -285,12 +285,12 @@ protected:
     }
 
     void serverReplacedWhileAProgramWrites() {
-        auto earlier = std::make_unique<fp::FuseProcessHost>(program, 30s);
+        auto earlier = std::make_unique<fp::FuseProcessHost>(program, mountLocksFolder, 30s);
         earlier->start(domain, root, data);
         const pid_t replaced = earlier->process("drive");
         Saver saver(root, "B-");
         ASSERT_TRUE(saver.savesMore(20));
-        fp::FuseProcessHost next(program, 30s);
+        fp::FuseProcessHost next(program, mountLocksFolder, 30s);
         next.start(domain, root, data);
         EXPECT_TRUE(ended(replaced));
         ASSERT_TRUE(saver.savesMore(20)) << "the next server takes the saves";
@@ -334,7 +334,7 @@ protected:
     }
 
     void keptWriteWithTheServiceDownAtStart() {
-        fp::FuseProcessHost process(program, 30s);
+        fp::FuseProcessHost process(program, mountLocksFolder, 30s);
         process.start(domain, root, data);
         const auto uploads = testsupport::PathMatch::regex(".*/drive/uploads");
         server.addFault("POST", uploads, testsupport::Fault::drop().always());
@@ -353,7 +353,7 @@ protected:
 
     void sixFilesOpenOnASlowDisk() {
         const auto slow = temp / "disque-lent";
-        fp::FuseProcessHost process(slowDiskProgram(slow), 60s);
+        fp::FuseProcessHost process(slowDiskProgram(slow), mountLocksFolder, 60s);
         process.start(domain, root, data);
         std::vector<int> files;
         for (int index = 0; index < 6; ++index) {
@@ -377,7 +377,7 @@ protected:
     }
 
     void lockHeldByAnUnrelatedProgram(const fs::path& lockFile) {
-        fp::FuseProcessHost process(program, 30s);
+        fp::FuseProcessHost process(program, mountLocksFolder, 30s);
         platform::files::ensurePrivateDirectory(lockFile.parent_path());
         {
             const LockHolder unrelated(lockFile);
@@ -394,7 +394,7 @@ protected:
         const auto target = root.parent_path() / "autre.lock";
         const LockHolder unrelated(target);
         fs::create_symlink(target, lockFile);
-        fp::FuseProcessHost process(program, 30s);
+        fp::FuseProcessHost process(program, mountLocksFolder, 30s);
         process.start(domain, root, data);
         EXPECT_TRUE(unrelated.running()) << "never signalled";
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lockFile))) << "the link replaced, not followed";
@@ -418,7 +418,7 @@ TEST_F(DriveKeepsEveryWrite, EverySaveThatSucceedsReachesTheServiceOrStaysInSigh
         {"the data folder's lock held by an unrelated program",
          [&] { lockHeldByAnUnrelatedProgram(fp::ServerLock::fileIn(fp::DomainRegistry::hostDataFolder(data))); }},
         {"the mount point's lock held by an unrelated program",
-         [&] { lockHeldByAnUnrelatedProgram(fp::ServerLock::fileFor(root)); }},
+         [&] { lockHeldByAnUnrelatedProgram(fp::ServerLock::fileFor(mountLocksFolder(), root)); }},
         {"a symbolic link in place of the lock file", [&] { linkInPlaceOfTheLockFile(); }},
     };
     for (const auto& [name, play] : rows) {

@@ -5,8 +5,10 @@
 // the "drive" domain with the FUSE host, in a fresh temporary folder. Plain
 // tools are run on the mount through the shell.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/FileProvider/Domains/DomainError.h"
 #include "Platform/FileProvider/Domains/DomainManager.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Settings/Settings.h"
 #include "Vennacor/DriveAPI.h"
 #include "Vennacor/DriveCache.h"
@@ -26,6 +28,11 @@
 namespace drivehost {
 
 namespace fp = platform::fileprovider;
+
+// Where the Drive's servers keep the mount points' locks, found as the programs find it.
+inline std::filesystem::path mountLocksFolder() {
+    return contract::mountLocksFolder(platform::files::runtimeDir(contract::runtimeFolderFallback));
+}
 
 class StaticKey final : public vennacor::APIKeySource {
 public:
@@ -85,8 +92,11 @@ protected:
         if (!std::filesystem::exists("/dev/fuse"))
             GTEST_SKIP() << "/dev/fuse is missing: the Drive cannot be mounted here";
         // The working set follows signals only, so every change the tests see comes from one.
-        host = std::make_unique<fp::FuseDomainHost>(makeExtension(),
-                                                    fp::FuseDomainHost::Options{serviceTimeout, std::chrono::hours(1)});
+        host = std::make_unique<fp::FuseDomainHost>(
+            makeExtension(), fp::FuseDomainHost::Options{.serviceTimeout = serviceTimeout,
+                                                         .workingSetInterval = std::chrono::hours(1),
+                                                         .mountType = std::string(contract::driveMountType),
+                                                         .mountLocksFolder = mountLocksFolder()});
         manager = std::make_unique<fp::DomainManager>(temp / "FileProvider", *host, *host);
         try {
             manager->addDomain({"drive", "orvessa"});

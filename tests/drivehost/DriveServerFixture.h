@@ -5,11 +5,11 @@
 // from this test's Secret Service and talks to the fake Drive, which holds
 // "rapport.txt" at its root.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/FileProvider/Domains/MountPoint.h"
 #include "Platform/FileProvider/Supervisor/FuseProcessHost.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
-#include "Vennacor/KeyringAPIKeySource.h"
 #include "tests/drivehost/DriveMountFixture.h"
 #include "tests/support/WaitFor.h"
 
@@ -20,9 +20,8 @@ namespace drivehost {
 using namespace std::chrono_literals;
 namespace mountpoint = fp::mountpoint;
 
-inline const platform::keyring::ItemQuery keyItem{vennacor::KeyringAPIKeySource::service,
-                                                  vennacor::KeyringAPIKeySource::account,
-                                                  std::string(vennacor::KeyringAPIKeySource::accessGroup)};
+inline const platform::keyring::ItemQuery keyItem{std::string(contract::keyService), std::string(contract::keyAccount),
+                                                  std::string(contract::keyAccessGroup)};
 
 // A process that has ended: gone, or a zombie nobody has reaped yet.
 inline bool ended(pid_t process) {
@@ -37,7 +36,7 @@ protected:
     testsupport::FakeServer server;
     testsupport::FakeStorageHost storage;
     testsupport::FakeDriveRoutes drive{server, storage, "drive-key"};
-    platform::keyring::SecretServiceKeyring keyring;
+    platform::keyring::SecretServiceKeyring keyring{std::string(contract::keyringSchema)};
     std::filesystem::path program;
     std::filesystem::path root;
     std::filesystem::path data;

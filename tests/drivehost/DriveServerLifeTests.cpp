@@ -6,6 +6,7 @@
 // open in it; and a program outlives the thread that started it. The program
 // reads its key from this test's Secret Service and talks to the fake Drive.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/FileProvider/Supervisor/ProgramLauncher.h"
 #include "Platform/FileProvider/Supervisor/RestartingDomainHost.h"
 #include "tests/drivehost/DriveServerFixture.h"
@@ -42,7 +43,7 @@ TEST_F(DriveServerTest, AMountIsPlainServedOrDeadAndADeadOneIsDetached) {
         {"its program killed", [&](fp::FuseProcessHost& host) { killHard(host.process("drive")); },
          mountpoint::State::dead, true},
     };
-    fp::FuseProcessHost host(program, 30s);
+    fp::FuseProcessHost host(program, mountLocksFolder, 30s);
     for (const auto& [name, arrange, state, toDetach] : rows) {
         arrange(host);
         EXPECT_EQ(mountpoint::state(root), state) << name;
@@ -74,16 +75,15 @@ TEST_F(DriveServerTest, WhatAnEarlierRunLeftIsClearedAndOneServerServesTheRoot) 
     for (const auto& [name, arrange, mounts, nextData] : rows) {
         SCOPED_TRACE(name);
         // The earlier run: its host is left without stopping anything, as a killed program leaves it.
-        auto earlier = std::make_unique<fp::FuseProcessHost>(program, 30s);
+        auto earlier = std::make_unique<fp::FuseProcessHost>(program, mountLocksFolder, 30s);
         earlier->start(domain, root, data);
         const pid_t earlierProgram = earlier->process("drive");
         arrange(earlierProgram);
 
-        fp::FuseProcessHost next(program, 30s);
+        fp::FuseProcessHost next(program, mountLocksFolder, 30s);
         next.start(domain, root, nextData);
         EXPECT_TRUE(ended(earlierProgram));
-        EXPECT_EQ(mountpoint::typesAt(root),
-                  std::vector<std::string>(mounts, std::string(fp::FuseFileSystem::mountType)));
+        EXPECT_EQ(mountpoint::typesAt(root), std::vector<std::string>(mounts, std::string(contract::driveMountType)));
         EXPECT_EQ(mountpoint::state(root), mountpoint::State::served);
         EXPECT_EQ(list(), "rapport.txt\n");
         next.stop("drive");
@@ -95,7 +95,7 @@ TEST_F(DriveServerTest, WhatAnEarlierRunLeftIsClearedAndOneServerServesTheRoot) 
 // A stopped server answers nothing and holds any look at its mount in the kernel: clearing the dead mounts
 // leaves it in place (it may wake) without waiting on it, and clearing every mount takes it away.
 TEST_F(DriveServerTest, ClearingDeadMountsLeavesAServerThatDoesNotAnswerWithoutWaitingOnIt) {
-    fp::FuseProcessHost host(program, 30s);
+    fp::FuseProcessHost host(program, mountLocksFolder, 30s);
     host.start(domain, root, data);
     const pid_t server = host.process("drive");
     ASSERT_EQ(::kill(server, SIGSTOP), 0);
@@ -115,7 +115,7 @@ TEST_F(DriveServerTest, ClearingDeadMountsLeavesAServerThatDoesNotAnswerWithoutW
 
 TEST_F(DriveServerTest, KilledWithAFileOpenTheDriveComesBackByItselfWithinTheBackOff) {
     platform::TestClock clock;
-    fp::FuseProcessHost process(program, 30s);
+    fp::FuseProcessHost process(program, mountLocksFolder, 30s);
     fp::RestartingDomainHost host(process, clock, {1s, 2s, 8s, 60s});
     const auto tick = [&] {
         const auto before = clock.totalRequestedSleep();

@@ -18,6 +18,11 @@ std::filesystem::path writeStandIn(const testsupport::TempDir& temp, const std::
     return path;
 }
 
+// The stand-ins take no lock: a folder of the test's own serves.
+fp::FuseProcessHost::LocksFolder locksIn(const testsupport::TempDir& temp) {
+    return [folder = temp / "locks"] { return folder; };
+}
+
 TEST(FuseProcessHost, StartsTheProgramUntilTheRootIsMountedAndStopsItCleanly) {
     testsupport::TempDir temp;
     if (!canMountTmpfs(temp)) GTEST_SKIP() << "mounting is not permitted here";
@@ -27,7 +32,7 @@ TEST(FuseProcessHost, StartsTheProgramUntilTheRootIsMountedAndStopsItCleanly) {
                                       "while :; do sleep 0.05; done\n");
     const auto root = temp / "root";
     std::filesystem::create_directories(root);
-    fp::FuseProcessHost host(program, std::chrono::seconds(20));
+    fp::FuseProcessHost host(program, locksIn(temp), std::chrono::seconds(20));
 
     host.start({"drive", "orvessa"}, root, temp / "data");
     EXPECT_TRUE(fp::FuseProcessHost::isMountPoint(root));
@@ -42,7 +47,7 @@ TEST(FuseProcessHost, AProgramThatEndsWithoutMountingFailsTheStart) {
     testsupport::TempDir temp;
     const auto root = temp / "root";
     std::filesystem::create_directories(root);
-    fp::FuseProcessHost host(writeStandIn(temp, "exit 3\n"), std::chrono::seconds(20));
+    fp::FuseProcessHost host(writeStandIn(temp, "exit 3\n"), locksIn(temp), std::chrono::seconds(20));
     EXPECT_THROW(host.start({"drive", "orvessa"}, root, temp / "data"), fp::DomainError);
     EXPECT_FALSE(fp::FuseProcessHost::isMountPoint(root));
 }

@@ -2,6 +2,7 @@
 // account (its key already in this test's Secret Service, where the
 // application keeps it), `vennacor` started by it and serving the fake
 // service's Drive at the user's mount point.
+#include "Contract/TarvolinContract.h"
 #include "Platform/Encoding/Base64.h"
 #include "Platform/FileProvider/Domains/MountPoint.h"
 #include "Platform/FileProvider/Host/FuseFileSystem.h"
@@ -31,9 +32,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace mountpoint = platform::fileprovider::mountpoint;
 
-const platform::keyring::ItemQuery sharedKeyItem{std::string(tarvolin::Keychain::service),
-                                                 std::string(tarvolin::Keychain::apiKeyAccount),
-                                                 std::string(tarvolin::Keychain::accessGroup)};
+const platform::keyring::ItemQuery sharedKeyItem{std::string(contract::keyService), std::string(contract::keyAccount),
+                                                 std::string(contract::keyAccessGroup)};
 const platform::keyring::ItemQuery olderKeyItem{sharedKeyItem.service, sharedKeyItem.account, std::nullopt};
 
 // A file of /proc; empty once its process is gone, even in the middle of the read.
@@ -113,7 +113,7 @@ protected:
 
     testsupport::FakeStorageHost storage;
     testsupport::FakeDriveRoutes drive{service.server(), storage, accountKey};
-    platform::keyring::SecretServiceKeyring keyring;
+    platform::keyring::SecretServiceKeyring keyring{std::string(contract::keyringSchema)};
     bool keyStored = false;
     const fs::path root = home / "data/Tarvolin/FileProvider/Mounts/orvessa";
 };

@@ -1,5 +1,6 @@
 #include "tests/endtoend/EndToEndHarness.h"
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Tarvolin/Service/Keychain.h"
 #include "tests/support/ChildProcess.h"
@@ -87,16 +88,16 @@ EndToEnd::EndToEnd() {
 
 EndToEnd::~EndToEnd() {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
-    platform::keyring::SecretServiceKeyring keyring;
-    tarvolin::Keychain(keyring).deleteItems(tarvolin::Keychain::apiKeyAccount);
+    platform::keyring::SecretServiceKeyring keyring{std::string(contract::keyringSchema)};
+    tarvolin::Keychain(keyring).deleteItems(contract::keyAccount);
 }
 
 void EndToEnd::signedInEarlier() {
     testsupport::FakeAccount account;
     account.email = "marie@exemple.fr";
     service.addAccount(accountKey, account);
-    platform::keyring::SecretServiceKeyring keyring;
-    ASSERT_EQ(tarvolin::Keychain(keyring).save(accountKey, tarvolin::Keychain::apiKeyAccount), 0);
+    platform::keyring::SecretServiceKeyring keyring{std::string(contract::keyringSchema)};
+    ASSERT_EQ(tarvolin::Keychain(keyring).save(accountKey, contract::keyAccount), 0);
 }
 
 bool EndToEnd::everyAPIRequestCarriesTheKey() const {

@@ -1,11 +1,14 @@
 #include "Platform/Files/Files.h"
 #include "tests/support/TempDir.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -103,6 +106,35 @@ TEST(FilesTest, XdgFoldersFollowTheEnvironment) {
     ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
     EXPECT_EQ(dataHome(), homeDirectory() / ".local" / "share");
     ::unsetenv("XDG_DATA_HOME");
+}
+
+// The programs that share files under the runtime folder find the same one: the
+// environment's when absolute, else the private folder they name in the temporary folder.
+TEST(FilesTest, TheRuntimeFolderIsTheEnvironmentsElseTheNamedPrivateFolderInTheTemporaryFolder) {
+    testsupport::TempDir folder;
+    const auto kept = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto runtime = kept("XDG_RUNTIME_DIR");
+    const auto temporary = kept("TMPDIR");
+    ::setenv("TMPDIR", folder.path().c_str(), 1);
+    const auto fallback = folder / ("some-program-" + std::to_string(::getuid()));
+    const struct {
+        std::optional<std::string> environment;
+        std::filesystem::path expected;
+    } cases[] = {
+        {(folder / "run").string(), folder / "run"},
+        {std::nullopt, fallback},
+        {"relative/ignored", fallback},
+    };
+    for (const auto& [environment, expected] : cases) {
+        environment ? ::setenv("XDG_RUNTIME_DIR", environment->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_EQ(runtimeDir("some-program"), expected) << environment.value_or("unset");
+    }
+    EXPECT_EQ(modeOf(fallback), 0700u);
+    runtime ? ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+    temporary ? ::setenv("TMPDIR", temporary->c_str(), 1) : ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ void FuseDomainHost::start(const Domain& domain, const std::filesystem::path& us
     mountOptions.serviceTimeout = options_.serviceTimeout;
     mountOptions.workingSetInterval = options_.workingSetInterval;
     mountOptions.unsentBackOff = options_.unsentBackOff;
-    mountOptions.fileSystemName = "vennacor-" + domain.identifier;
+    mountOptions.mountType = options_.mountType;
+    mountOptions.mountLocksFolder = options_.mountLocksFolder;
+    mountOptions.fileSystemName = FuseFileSystem::subtype(options_.mountType) + "-" + domain.identifier;
     try {
         mounts_[domain.identifier] = std::make_unique<FuseFileSystem>(
             mountOptions, [&](ManagerLookup lookup) { return makeExtension_(domain, dataFolder, std::move(lookup)); });

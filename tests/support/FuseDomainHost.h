@@ -27,6 +27,8 @@ public:
         std::chrono::milliseconds serviceTimeout{std::chrono::seconds(30)};
         std::chrono::milliseconds workingSetInterval{std::chrono::seconds(30)};
         HostUnsentWrites::BackOff unsentBackOff{};
+        std::string mountType;                   // see FuseFileSystem::Options
+        std::filesystem::path mountLocksFolder;  // see FuseFileSystem::Options
     };
 
     FuseDomainHost(ExtensionFactory makeExtension, Options options);

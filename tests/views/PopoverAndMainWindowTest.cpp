@@ -377,7 +377,7 @@ TEST_F(MainWindowTest, TheShareAddressTurnsTheWaitingRecordIntoThePrefill) {
     record.mode = tarvolin::TransferMode::email;
     record.recipients = {"a@x.fr"};
     record.message = "Bonjour";
-    auto pasteboard = tarvolin::PendingShareRequest::pasteboard(platform::pasteboard::NamedPasteboard::defaultFolder());
+    auto pasteboard = tarvolin::PendingShareRequest::pasteboard(tarvolin::PendingShareRequest::defaultFolder());
     pasteboard.setData(tarvolin::PendingShareRequest::pasteboardType, record.encode());
     ContentView::handleAddress(test.app(), "tarvolin://other");
     EXPECT_TRUE(prefills.empty());

@@ -7,6 +7,7 @@
 // Pro account's sign-in starting the Drive host (a stand-in program) and its
 // sign-out stopping it.
 
+#include "Contract/TarvolinContract.h"
 #include "Platform/Desktop/XdgAutostart.h"
 #include "Platform/FileProvider/Supervisor/FuseProcessHost.h"
 #include "Platform/Files/Files.h"
@@ -313,7 +314,7 @@ TEST_F(TarvolinAppTest, TheShareAddressBeforeAnyWindowOpensTheMainWindowAndPrefi
     make();
     app->launch(false);
     ASSERT_TRUE(launched());
-    auto board = tarvolin::PendingShareRequest::pasteboard(platform::pasteboard::NamedPasteboard::defaultFolder());
+    auto board = tarvolin::PendingShareRequest::pasteboard(tarvolin::PendingShareRequest::defaultFolder());
     board.setData(tarvolin::PendingShareRequest::pasteboardType,
                   R"({"files":[],"mode":"email","recipients":["a@b.fr"],"message":"Bonjour"})");
     app->openURLs({"tarvolin://share"});
@@ -386,8 +387,7 @@ TEST_F(TarvolinAppTest, HandOffsThatComeBeforeTheRestoreHasDecidedWaitForIt) {
          [&] { return app->transfers().activeUploads.get().size() == 1; }},
         {"share address",
          [&] {
-             auto board =
-                 tarvolin::PendingShareRequest::pasteboard(platform::pasteboard::NamedPasteboard::defaultFolder());
+             auto board = tarvolin::PendingShareRequest::pasteboard(tarvolin::PendingShareRequest::defaultFolder());
              board.setData(tarvolin::PendingShareRequest::pasteboardType,
                            R"({"files":[],"mode":"link","recipients":[],"message":"Bonjour"})");
              app->openURLs({"tarvolin://share"});
@@ -429,9 +429,9 @@ TEST_F(TarvolinAppTest, SigningInOnAProAccountStartsTheDriveHostAndSigningOutSto
     account.plan = "pro";
     account.driveIncluded = true;
     service.addAccount("pro-key", account);
-    keyring->add(tarvolin::Keychain::sharedQuery(tarvolin::Keychain::apiKeyAccount), "pro-key");
-    auto host =
-        std::make_shared<platform::fileprovider::FuseProcessHost>(writeStandInHost(temp), std::chrono::seconds(20));
+    keyring->add(tarvolin::Keychain::sharedQuery(contract::keyAccount), "pro-key");
+    auto host = std::make_shared<platform::fileprovider::FuseProcessHost>(
+        writeStandInHost(temp), [locks = temp / "locks"] { return locks; }, std::chrono::seconds(20));
     auto settings = config(true);
     settings.domainHost = host;
     app = std::make_unique<TarvolinApp>(std::move(settings));

@@ -7,7 +7,7 @@ namespace platform::fileprovider {
 
 void DomainBusSignaller::signalEnumerator(const std::string& domainIdentifier, const ItemIdentifier& container) {
     try {
-        bus_.emit({std::string(path), std::string(interface), std::string(member), {domainIdentifier, container}});
+        bus_.emit({path_, interface_, std::string(member), {domainIdentifier, container}});
     } catch (const dbus::DBusError& error) {
         throw DomainError(std::string("Le signal n’a pas pu être envoyé : ") + error.what());
     }

@@ -47,7 +47,6 @@ DomainManager::DomainManager(std::filesystem::path root, DomainHost& host, Domai
 
 DomainManager::~DomainManager() { host_.setRestartObserver({}); }
 
-std::filesystem::path DomainManager::defaultRoot() { return DomainRegistry::defaultRoot(); }
 
 std::filesystem::path DomainManager::dataFolder(const std::string& identifier) const {
     return registry_.dataFolder(identifier);

@@ -35,9 +35,6 @@ public:
     DomainManager(const DomainManager&) = delete;
     DomainManager& operator=(const DomainManager&) = delete;
 
-    // $XDG_DATA_HOME/Tarvolin/FileProvider.
-    static std::filesystem::path defaultRoot();
-
     // Every registered domain. Throws DomainError when the registry is unreadable.
     std::vector<Domain> domains() const;
 

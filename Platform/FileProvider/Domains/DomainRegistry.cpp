@@ -31,8 +31,6 @@ bool isValidIdentifier(const std::string& identifier) {
 
 DomainRegistry::DomainRegistry(std::filesystem::path root) : root_(std::move(root)) {}
 
-std::filesystem::path DomainRegistry::defaultRoot() { return files::dataHome() / "Tarvolin" / "FileProvider"; }
-
 std::filesystem::path DomainRegistry::hostDataFolder(const std::filesystem::path& domainDataFolder) {
     return domainDataFolder / "Host";
 }

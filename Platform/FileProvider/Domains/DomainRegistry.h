@@ -26,8 +26,6 @@ class DomainRegistry {
 public:
     explicit DomainRegistry(std::filesystem::path root);
 
-    // $XDG_DATA_HOME/Tarvolin/FileProvider.
-    static std::filesystem::path defaultRoot();
     // The serving host's own folder inside a domain's data folder.
     static std::filesystem::path hostDataFolder(const std::filesystem::path& domainDataFolder);
     // Identifiers and display names become folder names. Throws DomainError when the domain is malformed.

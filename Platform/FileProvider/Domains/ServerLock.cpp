@@ -79,8 +79,8 @@ std::string hexDigest(const std::string& text) {
 
 fs::path ServerLock::fileIn(const fs::path& hostDataFolder) { return hostDataFolder / "server.lock"; }
 
-fs::path ServerLock::fileFor(const fs::path& mountpoint) {
-    return files::runtimeDir() / "Vennacor" / "mounts" / (hexDigest(mountpoint::realPath(mountpoint).string()) + ".lock");
+fs::path ServerLock::fileFor(const fs::path& locksFolder, const fs::path& mountpoint) {
+    return locksFolder / (hexDigest(mountpoint::realPath(mountpoint).string()) + ".lock");
 }
 
 ServerLock::ServerLock(fs::path file, fs::path mountpoint, Guarding guarding)

@@ -46,8 +46,9 @@ public:
 
     // The lock file of a host data folder.
     static std::filesystem::path fileIn(const std::filesystem::path& hostDataFolder);
-    // The lock file of a mount point, named after its real path.
-    static std::filesystem::path fileFor(const std::filesystem::path& mountpoint);
+    // The lock file of a mount point in `locksFolder`, named after its real path.
+    static std::filesystem::path fileFor(const std::filesystem::path& locksFolder,
+                                         const std::filesystem::path& mountpoint);
 
     // Opens the lock file (made when missing) without taking the lock. Throws ServerLockError.
     ServerLock(std::filesystem::path file, std::filesystem::path mountpoint, Guarding guarding);

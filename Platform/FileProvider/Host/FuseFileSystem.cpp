@@ -51,10 +51,10 @@ void installWakeHandler() {
 
 struct fuse_session* newSession(const FuseFileSystem::Options& options, HostModel* model) {
     const auto& ops = fuseOperations();
-    const std::string fsname = "fsname=" + options.fileSystemName;
-    const auto type = FuseFileSystem::mountType;
-    const std::string subtype = "subtype=" + std::string(type.substr(type.find('.') + 1));
-    const char* arguments[] = {"vennacor", "-o", fsname.c_str(), "-o", subtype.c_str()};
+    const std::string program = FuseFileSystem::subtype(options.mountType);
+    const std::string fsname = "fsname=" + (options.fileSystemName.empty() ? program : options.fileSystemName);
+    const std::string subtype = "subtype=" + program;
+    const char* arguments[] = {program.c_str(), "-o", fsname.c_str(), "-o", subtype.c_str()};
     struct fuse_args args = FUSE_ARGS_INIT(5, const_cast<char**>(arguments));
     auto* session = fuse_session_new(&args, &ops, sizeof ops, model);
     fuse_opt_free_args(&args);
@@ -97,7 +97,8 @@ struct FuseFileSystem::State {
 
     explicit State(Options opts)
         : options(std::move(opts)),
-          claim(options.mountpoint, options.dataFolder, std::string(mountType), options.probeDeadline) {}
+          claim(options.mountpoint, options.dataFolder, options.mountLocksFolder, options.mountType,
+                options.probeDeadline) {}
     ~State() {
         if (modelMade) std::destroy_at(&model);
     }
@@ -224,6 +225,8 @@ FuseFileSystem::~FuseFileSystem() {
     m.extension.reset();
 }
 
+
+std::string FuseFileSystem::subtype(const std::string& mountType) { return mountType.substr(mountType.find('.') + 1); }
 
 const fs::path& FuseFileSystem::mountpoint() const { return state_->options.mountpoint; }
 

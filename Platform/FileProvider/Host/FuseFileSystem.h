@@ -60,8 +60,8 @@ public:
     static constexpr std::chrono::seconds abortDeadline{5};
     // What stopping may take at most, teardown of the extension included.
     static constexpr std::chrono::seconds stopBound{15};
-    // The type of its mounts in the mount table.
-    static constexpr std::string_view mountType = "fuse.vennacor";
+    // The subtype of a mount type "fuse.<subtype>", which also names the server's program.
+    static std::string subtype(const std::string& mountType);
 
     struct Options {
         std::filesystem::path mountpoint;
@@ -71,7 +71,13 @@ public:
         // How long a server found at the mount point has to answer before it counts as hung.
         std::chrono::milliseconds probeDeadline{std::chrono::seconds(5)};
         HostUnsentWrites::BackOff unsentBackOff{};
-        std::string fileSystemName = "vennacor";
+        // The type of its mounts in the mount table, "fuse.<subtype>": the same
+        // for every server of a mount point, which recognises an earlier one's by it.
+        std::string mountType;
+        // Where the mount points' server locks are, the same for every server.
+        std::filesystem::path mountLocksFolder;
+        // The mount's source in the mount table; the subtype when empty.
+        std::string fileSystemName;
     };
     // Builds the extension, given the manager it reaches the host through.
     using ExtensionFactory = std::function<std::shared_ptr<ReplicatedExtension>(ManagerLookup managerLookup)>;

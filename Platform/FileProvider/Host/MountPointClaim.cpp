@@ -19,13 +19,13 @@ constexpr auto changeLimit = std::chrono::seconds(15);
 
 }  // namespace
 
-MountPointClaim::MountPointClaim(fs::path mountpoint, fs::path hostDataFolder, std::string type,
-                                 std::chrono::milliseconds probeDeadline)
+MountPointClaim::MountPointClaim(fs::path mountpoint, fs::path hostDataFolder, const fs::path& mountLocksFolder,
+                                 std::string type, std::chrono::milliseconds probeDeadline)
     : mountpoint_(std::move(mountpoint)),
       hostDataFolder_(std::move(hostDataFolder)),
       type_(std::move(type)),
       probeDeadline_(probeDeadline),
-      mountLock_(ServerLock::fileFor(mountpoint_), mountpoint_, ServerLock::Guarding::mountPoint) {}
+      mountLock_(ServerLock::fileFor(mountLocksFolder, mountpoint_), mountpoint_, ServerLock::Guarding::mountPoint) {}
 
 bool MountPointClaim::mountOverServer(fuse_session* session) {
     auto change = mountLock_.changingMounts(changeLimit);

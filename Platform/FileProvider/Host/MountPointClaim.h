@@ -31,9 +31,11 @@ namespace platform::fileprovider {
 
 class MountPointClaim {
 public:
-    // `type` is what the mount table calls this server's mounts ("fuse.vennacor").
+    // `type` is what the mount table calls this server's mounts ("fuse.vennacor");
+    // the mount point's lock is in `mountLocksFolder`, shared by every server.
     // Throws ServerLockError when the mount point's lock file cannot be opened.
-    MountPointClaim(std::filesystem::path mountpoint, std::filesystem::path hostDataFolder, std::string type,
+    MountPointClaim(std::filesystem::path mountpoint, std::filesystem::path hostDataFolder,
+                    const std::filesystem::path& mountLocksFolder, std::string type,
                     std::chrono::milliseconds probeDeadline);
 
     // When a live server of this kind answers at the mount point, mounts

@@ -20,12 +20,14 @@ constexpr auto pollInterval = std::chrono::milliseconds(20);
 // The mount on top is the program's: one laid since the start, or one whose
 // device the program took over from a dead one, which only a program holding
 // the mount point's lock does.
-bool isNewMount(pid_t process, const std::filesystem::path& root, std::optional<dev_t> earlier) {
+bool isNewMount(pid_t process, const std::filesystem::path& root, std::optional<dev_t> earlier,
+                const FuseProcessHost::LocksFolder& locks) {
     const auto top = mountpoint::topmost(root);
     if (!top) return false;
     if (top->device != earlier) return true;
     try {
-        return ServerLock(ServerLock::fileFor(root), root, ServerLock::Guarding::mountPoint).holder() == process;
+        return ServerLock(ServerLock::fileFor(locks(), root), root, ServerLock::Guarding::mountPoint).holder() ==
+               process;
     } catch (const ServerLockError&) {
         return false;
     }
@@ -34,10 +36,10 @@ bool isNewMount(pid_t process, const std::filesystem::path& root, std::optional<
 // What the program leaves at the root once it has ended: a dead mount, or
 // one it mounted without taking it away. A mount of a server that has taken
 // the root over since (it holds the root's lock) stays, with what lies under it.
-void clearAfter(const std::filesystem::path& root) {
+void clearAfter(const std::filesystem::path& root, const FuseProcessHost::LocksFolder& locks) {
     std::optional<pid_t> server;
     try {
-        server = ServerLock(ServerLock::fileFor(root), root, ServerLock::Guarding::mountPoint).holder();
+        server = ServerLock(ServerLock::fileFor(locks(), root), root, ServerLock::Guarding::mountPoint).holder();
     } catch (const ServerLockError&) {
     }
     server ? mountpoint::detachDead(root) : mountpoint::detachAll(root);
@@ -57,8 +59,9 @@ void killAndReap(pid_t process) {
 
 }  // namespace
 
-FuseProcessHost::FuseProcessHost(std::filesystem::path program, std::chrono::milliseconds deadline)
-    : program_(std::move(program)), deadline_(deadline) {}
+FuseProcessHost::FuseProcessHost(std::filesystem::path program, LocksFolder mountLocksFolder,
+                                 std::chrono::milliseconds deadline)
+    : program_(std::move(program)), mountLocksFolder_(std::move(mountLocksFolder)), deadline_(deadline) {}
 
 FuseProcessHost::~FuseProcessHost() {
     std::map<std::string, Running> running;
@@ -98,11 +101,11 @@ void FuseProcessHost::waitServed(const Running& running, std::optional<dev_t> ea
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         // Bounded: a program that mounts over an earlier one answers once that one has ended.
-        if (isNewMount(running.process, running.root, earlier) &&
+        if (isNewMount(running.process, running.root, earlier, mountLocksFolder_) &&
             mountpoint::stateWithin(running.root, std::max(left, pollInterval)) == mountpoint::State::served)
             return;
         if (exited(running.process)) {
-            clearAfter(running.root);
+            clearAfter(running.root, mountLocksFolder_);
             throw DomainError("Le programme du domaine s’est arrêté sans le monter.");
         }
         if (std::chrono::steady_clock::now() >= end) throw DomainError("Le domaine n’a pas été monté à temps.");
@@ -118,7 +121,7 @@ void FuseProcessHost::abandon(const std::string& identifier) {
     auto running = takeOut(identifier);
     if (!running) return;
     killAndReap(running->process);
-    clearAfter(running->root);
+    clearAfter(running->root, mountLocksFolder_);
 }
 
 pid_t FuseProcessHost::process(const std::string& identifier) {
@@ -147,7 +150,7 @@ void FuseProcessHost::end(const Running& running) {
         }
         std::this_thread::sleep_for(pollInterval);
     }
-    clearAfter(running.root);
+    clearAfter(running.root, mountLocksFolder_);
 }
 
 }  // namespace platform::fileprovider

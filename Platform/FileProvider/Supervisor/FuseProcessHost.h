@@ -15,6 +15,7 @@
 #include "Platform/FileProvider/Supervisor/ProgramLauncher.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,8 +25,13 @@ namespace platform::fileprovider {
 
 class FuseProcessHost final : public DomainHost {
 public:
-    explicit FuseProcessHost(std::filesystem::path program,
-                             std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    // The folder of the mount points' server locks, where it learns who serves
+    // a root; found each time a lock is looked at (finding it may throw, as the
+    // making of a runtime folder may).
+    using LocksFolder = std::function<std::filesystem::path()>;
+
+    FuseProcessHost(std::filesystem::path program, LocksFolder mountLocksFolder,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(30));
     ~FuseProcessHost() override;  // stops every program still running
 
     // Throws DomainError when the program cannot start or does not mount in time.
@@ -53,6 +59,7 @@ private:
     void waitServed(const Running& running, std::optional<dev_t> earlier);
 
     std::filesystem::path program_;
+    LocksFolder mountLocksFolder_;
     std::chrono::milliseconds deadline_;
     std::mutex startMutex_;  // one start at a time
     std::mutex mutex_;       // guards running_; never held across a wait
