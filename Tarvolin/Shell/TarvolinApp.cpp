@@ -38,13 +38,13 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 
 namespace tarvolin {
 
 namespace {
 
-// The application's glyph until the artwork of the views lands: an upward arrow in a disc.
+// The application's icon from the theme (the desktop integration installs it), else our glyph: an upward arrow in a
+// disc.
 QIcon applicationIcon() {
     QIcon themed = QIcon::fromTheme(TarvolinApp::applicationId);
     if (!themed.isNull()) return themed;
@@ -69,17 +69,6 @@ QIcon applicationIcon() {
     return QIcon(pixmap);
 }
 
-// Waits for a task's end while still serving the GUI thread's queue, so a
-// hop it waits for can finish.
-void finishServingQueue(platform::Task& task, const std::atomic<bool>& done) {
-    task.cancel();
-    while (!done.load()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    task.wait();
-}
-
 class NoSignaller final : public platform::fileprovider::DomainSignaller {
 public:
     void signalEnumerator(const std::string&, const platform::fileprovider::ItemIdentifier&) override {}
@@ -88,20 +77,17 @@ public:
 }  // namespace
 
 // ----------------------------------------------------------------------------
-// Scene contents: one line each to change when a view lands.
+// Scene contents.
 
 QWidget* TarvolinApp::makeMainContent() { return new ContentView(*this, nullptr, clock_); }
 QWidget* TarvolinApp::makePopoverContent() { return new MenuBarPopoverView(*this, nullptr, clock_); }
 QWidget* TarvolinApp::makeNewTransferContent() { return new NewTransferView(*this); }
 QWidget* TarvolinApp::makeSettingsContent() { return new DriveSettingsView(*this); }
 
-// The tray item's label (MenuBarIconLabel) reads auth and transfers, draws the
-// icon and runs the start-up task (restore, then the update loop); without a
-// label, TarvolinApp runs the start-up task itself.
-QObject* TarvolinApp::makeMenuBarLabel() { return new MenuBarIconLabel(*this, *trayIcon_, this); }
-
 // The tray item is shown also where the desktop has no tray yet: Qt puts it
-// in the tray that comes later, and its label runs its start-up task either way.
+// in the tray that comes later. Its label (MenuBarIconLabel) reads auth and
+// transfers, draws the icon and runs the start-up task (restore, then the
+// update loop) either way.
 void TarvolinApp::makeTrayItem() {
     if (trayIcon_) return;
     trayIcon_ = new QSystemTrayIcon(applicationIcon(), this);
@@ -119,21 +105,8 @@ void TarvolinApp::makeTrayItem() {
         if (reason == QSystemTrayIcon::Trigger) togglePopover();
         else if (reason == QSystemTrayIcon::MiddleClick) showPopover();
     });
-    trayLabel_ = makeMenuBarLabel();
+    trayLabel_ = new MenuBarIconLabel(*this, *trayIcon_, this);
     trayIcon_->show();
-    if (!trayLabel_) startMenuBarTask();
-}
-
-void TarvolinApp::startMenuBarTask() {
-    if (startupTask_) return;
-    AuthService* service = &auth();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    startupDone_ = done;
-    startupTask_ = std::make_unique<platform::Task>([this, service, done](std::stop_token stop) {
-        service->restore();
-        mainQueue_->runSync([this] { updates().start(); }, stop);
-        done->store(true);
-    });
 }
 
 // ----------------------------------------------------------------------------
@@ -186,8 +159,6 @@ TarvolinApp::~TarvolinApp() {
         delete window;
     // Sign-outs, linkings and hand-offs the views started use the models below.
     stopDetachedWork();
-    if (startupTask_) finishServingQueue(*startupTask_, *startupDone_);
-    startupTask_.reset();
     if (servingTask_) servingTask_->wait();
     servingTask_.reset();
     // Reverse order of making; each destructor joins its own workers.

@@ -207,9 +207,7 @@ private:
     QWidget* makePopoverContent();
     QWidget* makeNewTransferContent();
     QWidget* makeSettingsContent();
-    QObject* makeMenuBarLabel();
     void makeTrayItem();
-    void startMenuBarTask();
     void ensureMainWindow();
     void ensurePopover();
     QRect trayIconGeometry() const;
@@ -248,9 +246,6 @@ private:
     std::unique_ptr<LaunchAtLogin> launchAtLogin_;
     std::unique_ptr<UpdateChecker> updates_;
 
-    // The menu-bar label's start-up task (restore, then the update loop) until MenuBarIconLabel exists.
-    std::unique_ptr<platform::Task> startupTask_;
-    std::shared_ptr<std::atomic<bool>> startupDone_;
     std::unique_ptr<platform::Task> servingTask_;
     std::unique_ptr<platform::Task> trayFallbackTask_;
     std::atomic<bool> trayWaitOver_{false};
