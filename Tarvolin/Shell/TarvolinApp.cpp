@@ -1,23 +1,8 @@
 #include "Tarvolin/Shell/TarvolinApp.h"
 
-#include "Platform/Desktop/DesktopFolder.h"
-#include "Platform/Desktop/XdgAddressOpener.h"
-#include "Platform/Desktop/XdgAutostart.h"
-#include "Platform/Log/Log.h"
 #include "Tarvolin/App/AppDelegate.h"
-#include "Tarvolin/App/DesktopShortcut.h"
-#include "Tarvolin/App/DriveManager.h"
-#include "Tarvolin/Service/APIClient.h"
-#include "Tarvolin/Service/AuthService.h"
-#include "Tarvolin/Service/Keychain.h"
-#include "Tarvolin/Shell/ClipboardPasteboard.h"
-#include "Tarvolin/Shell/MessageBoxLoginAlert.h"
 #include "Tarvolin/Shell/PopoverWindow.h"
 #include "Tarvolin/Shell/WindowActivation.h"
-#include "Tarvolin/Transfers/PendingTransfersFile.h"
-#include "Tarvolin/Transfers/TransferComposer.h"
-#include "Tarvolin/Transfers/TransferService.h"
-#include "Tarvolin/Transfers/TransferStore.h"
 #include "Tarvolin/Views/ContentView.h"
 #include "Tarvolin/Views/DriveSettingsView.h"
 #include "Tarvolin/Views/MenuBarIconLabel.h"
@@ -35,8 +20,6 @@
 #include <QPainterPath>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
-#include <atomic>
-#include <chrono>
 #include <stdexcept>
 
 namespace tarvolin {
@@ -69,18 +52,13 @@ QIcon applicationIcon() {
     return QIcon(pixmap);
 }
 
-class NoSignaller final : public platform::fileprovider::DomainSignaller {
-public:
-    void signalEnumerator(const std::string&, const platform::fileprovider::ItemIdentifier&) override {}
-};
-
 }  // namespace
 
 // ----------------------------------------------------------------------------
 // Scene contents.
 
-QWidget* TarvolinApp::makeMainContent() { return new ContentView(*this, nullptr, clock_); }
-QWidget* TarvolinApp::makePopoverContent() { return new MenuBarPopoverView(*this, nullptr, clock_); }
+QWidget* TarvolinApp::makeMainContent() { return new ContentView(*this, nullptr, &models_.clock()); }
+QWidget* TarvolinApp::makePopoverContent() { return new MenuBarPopoverView(*this, nullptr, &models_.clock()); }
 QWidget* TarvolinApp::makeNewTransferContent() { return new NewTransferView(*this); }
 QWidget* TarvolinApp::makeSettingsContent() { return new DriveSettingsView(*this); }
 
@@ -111,42 +89,26 @@ void TarvolinApp::makeTrayItem() {
 
 // ----------------------------------------------------------------------------
 
-TarvolinApp::TarvolinApp(Config config, QObject* parent)
-    : QObject(parent),
-      config_(std::move(config)),
-      mainQueue_(config_.mainQueue ? config_.mainQueue : &platform::MainQueue::shared()),
-      clock_(config_.clock ? config_.clock : &platform::SystemClock::shared()) {
-    if (!config_.keyring || !config_.busNotifications || !config_.notifications)
-        throw std::invalid_argument("TarvolinApp needs a keyring, a bus notification center and a user one");
-    if (!config_.http) config_.http = std::make_shared<platform::http::CurlHttpClient>();
-    if (!config_.pasteboard) config_.pasteboard = std::make_shared<ClipboardPasteboard>(*mainQueue_, stop_.get_token());
-    if (!config_.opener) config_.opener = std::make_shared<platform::XdgAddressOpener>();
-    if (!config_.domainHost) config_.domainHost = std::make_shared<platform::fileprovider::NoDomainHost>();
-    if (!config_.signaller) config_.signaller = std::make_shared<NoSignaller>();
-    if (!config_.loginAlert) config_.loginAlert = std::make_shared<MessageBoxLoginAlert>();
-    if (!config_.loginItems)
-        config_.loginItems = std::make_shared<platform::XdgAutostart>(
-            platform::XdgAutostart::defaultFolder(), applicationId, platform::XdgAutostart::runningProgram());
-    if (config_.fileProviderRoot.empty())
-        config_.fileProviderRoot = platform::fileprovider::DomainManager::defaultRoot();
-    if (config_.pendingTransfersFile.empty()) config_.pendingTransfersFile = PendingTransfersFile::defaultLocation();
-    if (!config_.desktopLocator) config_.desktopLocator = [] { return platform::DesktopFolder::location(); };
-    if (!config_.trayAvailable) config_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+namespace {
 
+std::function<bool()> required(std::function<bool()> trayAvailable) {
+    if (!trayAvailable) throw std::invalid_argument("TarvolinApp: missing trayAvailable");
+    return trayAvailable;
+}
+
+}  // namespace
+
+TarvolinApp::TarvolinApp(Config config, QObject* parent)
+    : QObject(parent), models_(config), trayAvailable_(required(std::move(config.trayAvailable))) {
     // The File menu's new-item group is this one command, always enabled; every top-level window carries it.
     newTransferAction_ = new QAction(QStringLiteral("Nouveau transfert…"), this);
     newTransferAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     newTransferAction_->setShortcutContext(Qt::WindowShortcut);
     connect(newTransferAction_, &QAction::triggered, this, [this] { openWindow("new-transfer"); });
-
-    settings_ = std::make_unique<platform::Settings>(config_.settingsFile);
-    // The delegate is made first and subscribes at once.
-    delegate_ = std::make_unique<AppDelegate>(*mainQueue_, *config_.busNotifications);
-    made_.push_back("delegate");
 }
 
 TarvolinApp::~TarvolinApp() {
-    stop_.request_stop();
+    models_.requestStop();
     // Cancelled, its hop gives up without waiting for this thread.
     if (trayFallbackTask_) trayFallbackTask_->cancelAndWait();
     delete trayLabel_;
@@ -157,116 +119,20 @@ TarvolinApp::~TarvolinApp() {
     for (QWidget* window : {static_cast<QWidget*>(popover_.data()), static_cast<QWidget*>(newTransferWindow_.data()),
                             static_cast<QWidget*>(settingsWindow_.data()), static_cast<QWidget*>(mainWindow_.data())})
         delete window;
-    // Sign-outs, linkings and hand-offs the views started use the models below.
+    // Sign-outs, linkings and hand-offs the views started use the models.
     stopDetachedWork();
-    if (servingTask_) servingTask_->wait();
-    servingTask_.reset();
-    // Reverse order of making; each destructor joins its own workers.
-    composer_.reset();
-    forgettingAtSignOut_.reset();
-    transfers_.reset();
-    engine_.reset();
-    updates_.reset();
-    launchAtLogin_.reset();
-    auth_.reset();
-    drive_.reset();
-    delegate_.reset();
-    shortcut_.reset();
-    domains_.reset();
-    keychain_.reset();
-    api_.reset();
 }
 
-bool TarvolinApp::hasModel(std::string_view name) const {
-    for (const auto& made : made_)
-        if (made == name) return true;
-    return false;
-}
-
-// ----------------------------------------------------------------------------
-// Models and singletons, each made on first use.
-
-APIClient& TarvolinApp::api() {
-    if (!api_) api_ = std::make_unique<APIClient>(*config_.http, *settings_);
-    return *api_;
-}
-
-Keychain& TarvolinApp::keychain() {
-    if (!keychain_) keychain_ = std::make_unique<Keychain>(*config_.keyring);
-    return *keychain_;
-}
-
-platform::fileprovider::DomainManager& TarvolinApp::domains() {
-    if (!domains_)
-        domains_ = std::make_unique<platform::fileprovider::DomainManager>(
-            config_.fileProviderRoot, *config_.domainHost, *config_.signaller, config_.sidebar.get());
-    return *domains_;
-}
-
-DriveManager& TarvolinApp::driveManager() {
-    if (!drive_) {
-        shortcut_ = std::make_unique<DesktopShortcut>(*settings_, config_.desktopLocator);
-        drive_ = std::make_unique<DriveManager>(*mainQueue_, api(), keychain(), domains(), *config_.busNotifications,
-                                                *settings_, *clock_, *shortcut_);
-        made_.push_back("drive");
-    }
-    return *drive_;
-}
-
-AuthService& TarvolinApp::auth() {
-    if (!auth_) {
-        DriveManager& drive = driveManager();
-        auth_ = std::make_unique<AuthService>(*mainQueue_, api(), keychain(), drive, *settings_, *clock_,
-                                              *config_.opener, config_.systemInfo);
-        made_.push_back("auth");
-    }
-    return *auth_;
-}
-
-TransferStore& TarvolinApp::transfers() {
-    if (!transfers_) {
-        engine_ = std::make_unique<TransferService>(api(), *clock_, config_.pendingTransfersFile);
-        transfers_ = std::make_unique<TransferStore>(*engine_, api(), *mainQueue_, *clock_, *config_.pasteboard,
-                                                     *config_.notifications);
-        // Another account signed in later in the run must not see this one's transfers. Read first
-        // off the GUI thread (a worker's refresh), the store is tied to the account there.
-        auto forgetAtSignOut = [this] { forgettingAtSignOut_ = transfers_->forgetAtSignOut(auth().state); };
-        if (platform::MainQueue::isCallerOnMainQueue()) forgetAtSignOut();
-        else mainQueue_->post(forgetAtSignOut);
-        made_.push_back("transfers");
-    }
-    return *transfers_;
-}
-
-TransferComposer& TarvolinApp::composer() {
-    if (!composer_) {
-        composer_ = std::make_unique<TransferComposer>();
-        made_.push_back("composer");
-    }
-    return *composer_;
-}
-
-LaunchAtLogin& TarvolinApp::launchAtLogin() {
-    if (!launchAtLogin_) {
-        launchAtLogin_ = std::make_unique<LaunchAtLogin>(*config_.loginItems, *settings_, *config_.loginAlert);
-        made_.push_back("launchAtLogin");
-    }
-    return *launchAtLogin_;
-}
-
-UpdateChecker& TarvolinApp::updates() {
-    if (!updates_) {
-        updates_ = std::make_unique<UpdateChecker>(*mainQueue_, *config_.http, *settings_, *clock_, *config_.opener,
-                                                   config_.updates);
-        made_.push_back("updates");
-    }
-    return *updates_;
-}
-
-AppDelegate& TarvolinApp::delegate() { return *delegate_; }
-platform::AddressOpener& TarvolinApp::addressOpener() { return *config_.opener; }
-platform::pasteboard::Pasteboard& TarvolinApp::pasteboard() { return *config_.pasteboard; }
-platform::notifications::UserNotificationCenter& TarvolinApp::notifications() { return *config_.notifications; }
+AuthService& TarvolinApp::auth() { return models_.auth(); }
+TransferStore& TarvolinApp::transfers() { return models_.transfers(); }
+TransferComposer& TarvolinApp::composer() { return models_.composer(); }
+DriveManager& TarvolinApp::driveManager() { return models_.driveManager(); }
+LaunchAtLogin& TarvolinApp::launchAtLogin() { return models_.launchAtLogin(); }
+UpdateChecker& TarvolinApp::updates() { return models_.updates(); }
+AppDelegate& TarvolinApp::delegate() { return models_.delegate(); }
+platform::AddressOpener& TarvolinApp::addressOpener() { return models_.addressOpener(); }
+platform::pasteboard::Pasteboard& TarvolinApp::pasteboard() { return models_.pasteboard(); }
+platform::notifications::UserNotificationCenter& TarvolinApp::notifications() { return models_.notifications(); }
 
 // ----------------------------------------------------------------------------
 // Windows.
@@ -370,7 +236,7 @@ bool TarvolinApp::hasVisibleWindows() const {
 // ----------------------------------------------------------------------------
 // The program's hand-offs.
 
-bool TarvolinApp::isTrayAvailable() const { return config_.trayAvailable(); }
+bool TarvolinApp::isTrayAvailable() const { return trayAvailable_(); }
 
 void TarvolinApp::launch(bool showMainWindow) {
     makeTrayItem();
@@ -380,9 +246,9 @@ void TarvolinApp::launch(bool showMainWindow) {
 
 void TarvolinApp::openMainWindowUnlessATrayComes() {
     trayFallbackTask_ = std::make_unique<platform::Task>([this](std::stop_token stop) {
-        if (!clock_->sleepFor(trayGracePeriod, stop)) return;
+        if (!models_.clock().sleepFor(trayGracePeriod, stop)) return;
         // A main window made meanwhile (a launch from the menu) was the user's to close.
-        mainQueue_->runSync(
+        models_.mainQueue().runSync(
             [this] {
                 if (!mainWindow_ && !isTrayAvailable()) openWindow("main");
             },
@@ -398,33 +264,14 @@ void TarvolinApp::openURLs(const std::vector<std::string>& urls, const platform:
     for (const auto& url : urls) (AppDelegate::isApplicationAddress(url) ? addresses : files).push_back(url);
     for (const auto& address : addresses) {
         // Like a view's address callback: the main window comes up to take it.
-        if (!delegate_->hasAddressHandler()) openWindow("main");
-        delegate_->openAddress(address);
+        if (!models_.delegate().hasAddressHandler()) openWindow("main");
+        models_.delegate().openAddress(address);
     }
     if (!files.empty() || urls.empty()) {
-        delegate_->openURLs(files);
-        if (!delegate_->hasOpenedFilesHandler()) openWindow("main");
+        models_.delegate().openURLs(files);
+        if (!models_.delegate().hasOpenedFilesHandler()) openWindow("main");
     }
     endLaunch();
-}
-
-void TarvolinApp::serveRegisteredDomains() {
-    if (servingTask_) return;
-    auto* registry = &domains();
-    servingTask_ = std::make_unique<platform::Task>([registry](std::stop_token) {
-        try {
-            registry->startHosts();
-        } catch (const std::exception& error) {
-            platform::log::logger("drive")->error("The registered domains could not be served: {}", error.what());
-        }
-    });
-}
-
-void TarvolinApp::stopServingDomains() {
-    if (servingTask_) servingTask_->wait();
-    try {
-        domains().stopHosts();
-    } catch (const std::exception&) {}
 }
 
 void TarvolinApp::reopen(const platform::dbus::LaunchContext& launch) {
@@ -433,7 +280,7 @@ void TarvolinApp::reopen(const platform::dbus::LaunchContext& launch) {
     // platform go on with its own handling, which here brings the main window
     // to the front in every case: it may be buried, or never built when the
     // program started at login.
-    if (delegate_->shouldHandleReopen(hasVisibleWindows())) openWindow("main");
+    if (models_.delegate().shouldHandleReopen(hasVisibleWindows())) openWindow("main");
     endLaunch();
 }
 

@@ -1,8 +1,6 @@
 #pragma once
-// The application: owns the three long-lived models (AuthService,
-// TransferStore, TransferComposer, each made on its first read, in that
-// order), the shared singletons (Drive domain manager, login item, update
-// checker, delegate), and the scenes: the main window "main" with its File
+// The application: the view environment over the models (AppModels), and the
+// scenes: the main window "main" with its File
 // menu ("Nouveau transfert…", Ctrl+N; "Quitter", Ctrl+Q), the tray item with
 // its popover, the single window "new-transfer" and the settings window. The
 // application command "Nouveau transfert…" (Ctrl+N) is one action added to
@@ -22,25 +20,9 @@
 // Threads: the GUI thread only (the main queue); the models' own workers hop
 // there.
 
-#include "Platform/Concurrency/Clock.h"
-#include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/DBus/LaunchContext.h"
-#include "Platform/DBus/NotificationCenter.h"
-#include "Platform/Desktop/AddressOpener.h"
-#include "Platform/Desktop/FileManagerBookmarks.h"
-#include "Platform/Desktop/LoginItemService.h"
-#include "Platform/FileProvider/DomainHost.h"
-#include "Platform/FileProvider/DomainManager.h"
-#include "Platform/FileProvider/DomainSignaller.h"
-#include "Platform/Http/HttpClient.h"
-#include "Platform/Keyring/Keyring.h"
-#include "Platform/Notifications/UserNotificationCenter.h"
-#include "Platform/Pasteboard/Pasteboard.h"
-#include "Platform/Settings/Settings.h"
-#include "Platform/System/SystemInfo.h"
-#include "Tarvolin/App/LaunchAtLogin.h"
-#include "Tarvolin/App/UpdateChecker.h"
+#include "Tarvolin/App/AppModels.h"
 #include "Tarvolin/Shell/PopoverWindow.h"
 #include "Tarvolin/Views/AppEnvironment.h"
 
@@ -70,11 +52,6 @@ class SessionBus;
 
 namespace tarvolin {
 
-class APIClient;
-class DesktopShortcut;
-class Keychain;
-class TransferService;
-
 class TarvolinApp final : public QObject, public AppEnvironment {
     Q_OBJECT
 
@@ -84,51 +61,25 @@ public:
     // before the main window opens instead.
     static constexpr std::chrono::seconds trayGracePeriod{10};
 
-    struct Config {
-        platform::MainQueue* mainQueue = nullptr;  // default: MainQueue::shared()
-        platform::Clock* clock = nullptr;          // default: SystemClock::shared()
-        // The user defaults file ("serverBaseURL", "showDriveOnDesktop", ...).
-        std::filesystem::path settingsFile;
-        // The transfer engine's pending-transfers file.
-        std::filesystem::path pendingTransfersFile;
-        // The File Provider domain registry and mounts.
-        std::filesystem::path fileProviderRoot;
-        // The desktop folder of the Drive shortcut.
-        std::function<std::optional<std::filesystem::path>()> desktopLocator;
-        platform::SystemInfo systemInfo;
-
-        std::shared_ptr<platform::http::HttpClient> http;
-        // Required, as are busNotifications and notifications: the constructor
-        // throws std::invalid_argument without them (no stand-in is built in).
-        std::shared_ptr<platform::keyring::Keyring> keyring;
-        // Finder-action notifications and the Drive's refused-key notice.
-        std::shared_ptr<platform::dbus::NotificationCenter> busNotifications;
-        std::shared_ptr<platform::notifications::UserNotificationCenter> notifications;
-        std::shared_ptr<platform::pasteboard::Pasteboard> pasteboard;
-        std::shared_ptr<platform::AddressOpener> opener;
-        // What serves the Drive domain (the vennacor program, kept running).
-        std::shared_ptr<platform::fileprovider::DomainHost> domainHost;
-        std::shared_ptr<platform::fileprovider::DomainSignaller> signaller;
-        std::shared_ptr<platform::desktop::FileManagerBookmarks> sidebar;  // optional
-        std::shared_ptr<platform::LoginItemService> loginItems;
-        std::shared_ptr<LaunchAtLogin::Alert> loginAlert;
-        UpdateChecker::Config updates;
-        // Whether the desktop shows tray items now; default: QSystemTrayIcon::isSystemTrayAvailable().
+    // The models' parts, and the shell's own; every one is required.
+    struct Config : AppModels::Config {
+        // Whether the desktop shows tray items now.
         std::function<bool()> trayAvailable;
     };
 
     // The real parts: XDG folders, the Secret Service, the session bus (may be
-    // null: no notifications), libcurl, xdg-open, the Qt clipboard and dialogs,
-    // the vennacor program kept running by a restarting host. `program` is the
-    // running program (the autostart entry starts it).
+    // null: no notifications), libcurl, xdg-open, the Qt clipboard, dialogs and
+    // tray, the vennacor program kept running by a restarting host. `program`
+    // is the running program (the autostart entry starts it).
     static Config productionConfig(platform::dbus::SessionBus* bus, const std::filesystem::path& program);
     // The vennacor program: $TARVOLIN_VENNACOR, the build's own, or the one beside `program`.
     static std::filesystem::path vennacorProgram(const std::filesystem::path& program);
 
     // GUI thread. Builds nothing but the delegate, which subscribes at once.
+    // Throws std::invalid_argument naming the missing parts.
     explicit TarvolinApp(Config config, QObject* parent = nullptr);
-    // GUI thread. Closes the windows, stops the start-up task (serving the
-    // queue meanwhile) and destroys the models in the reverse order.
+    // GUI thread. Closes the windows, ends the work the views started, then
+    // the models go (AppModels).
     ~TarvolinApp() override;
 
     // AppEnvironment.
@@ -167,11 +118,6 @@ public:
     bool isTrayAvailable() const;
     // Started at login without a tray: the grace period has not ended yet.
     bool isWaitingForATray() const { return trayFallbackTask_ && !trayWaitOver_; }
-    // The program's start: the hosts of the domains registered in an earlier
-    // run start again, on a task of their own. Its exit: they stop (their
-    // mounts go with the program) and stay registered; nothing else is torn down.
-    void serveRegisteredDomains();
-    void stopServingDomains();
 
     // The scenes, for the program and the tests (null until made).
     QMainWindow* mainWindow() const { return mainWindow_; }
@@ -187,16 +133,7 @@ public:
     // Opens or closes it (what a click on the tray item does).
     void togglePopover();
 
-    // What was made, in order: "auth", "transfers", "composer", "drive", ...
-    const std::vector<std::string>& madeModels() const { return made_; }
-    bool hasModel(std::string_view name) const;
-
-    platform::Settings& settings() { return *settings_; }
-    platform::fileprovider::DomainManager& domains();
-    APIClient& api();
-    Keychain& keychain();
-    platform::Clock& clock() { return *clock_; }
-    platform::MainQueue& mainQueue() { return *mainQueue_; }
+    AppModels& models() { return models_; }
 
     // Set by the program entry: called by quit() instead of QCoreApplication::quit().
     std::function<void()> onQuit;
@@ -220,33 +157,12 @@ private:
     void openMainWindowUnlessATrayComes();
     void endLaunch();
 
-    // Stopped first by the destructor: a worker waiting on a hop of the
-    // clipboard gives up instead of waiting for a GUI thread that no longer
-    // serves its queue.
-    std::stop_source stop_;
-    Config config_;
-    platform::MainQueue* mainQueue_;
-    platform::Clock* clock_;
-    std::vector<std::string> made_;
+    // Destroyed last: the scenes and the views' work end first.
+    AppModels models_;
+    std::function<bool()> trayAvailable_;
     // The launch whose request is being answered.
     platform::dbus::LaunchContext launch_;
 
-    std::unique_ptr<platform::Settings> settings_;
-    std::unique_ptr<platform::fileprovider::DomainManager> domains_;
-    std::unique_ptr<APIClient> api_;
-    std::unique_ptr<Keychain> keychain_;
-    std::unique_ptr<DesktopShortcut> shortcut_;
-    std::unique_ptr<AppDelegate> delegate_;
-    std::unique_ptr<DriveManager> drive_;
-    std::unique_ptr<AuthService> auth_;
-    std::unique_ptr<TransferService> engine_;
-    std::unique_ptr<TransferStore> transfers_;
-    platform::Subscription forgettingAtSignOut_;  // the store forgets the account at sign-out
-    std::unique_ptr<TransferComposer> composer_;
-    std::unique_ptr<LaunchAtLogin> launchAtLogin_;
-    std::unique_ptr<UpdateChecker> updates_;
-
-    std::unique_ptr<platform::Task> servingTask_;
     std::unique_ptr<platform::Task> trayFallbackTask_;
     std::atomic<bool> trayWaitOver_{false};
 

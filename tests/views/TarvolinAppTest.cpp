@@ -15,6 +15,7 @@
 #include "Tarvolin/App/PendingShareRequest.h"
 #include "Tarvolin/Service/AuthService.h"
 #include "Tarvolin/Service/Keychain.h"
+#include "Tarvolin/Shell/ClipboardPasteboard.h"
 #include "Tarvolin/Shell/MessageBoxLoginAlert.h"
 #include "Tarvolin/Shell/TarvolinApp.h"
 #include "Tarvolin/Transfers/TransferComposer.h"
@@ -22,6 +23,7 @@
 #include "tests/support/FakeService.h"
 #include "tests/support/InMemoryKeyring.h"
 #include "tests/support/LocalNotificationCenter.h"
+#include "tests/support/NoDomainSignaller.h"
 #include "tests/support/RecordingUserNotificationCenter.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestClock.h"
@@ -88,16 +90,21 @@ protected:
 
     TarvolinApp::Config config(bool tray) {
         TarvolinApp::Config config;
+        config.mainQueue = &platform::MainQueue::shared();
         config.clock = &clock;
         config.settingsFile = temp / "settings.json";
         config.pendingTransfersFile = temp / "data" / "pending-transfers.json";
         config.fileProviderRoot = temp / "FileProvider";
         config.desktopLocator = [this] { return std::optional(temp / "Desktop"); };
         config.systemInfo = platform::SystemInfo(temp / "root");
+        config.http = std::make_shared<platform::http::CurlHttpClient>();
         config.keyring = keyring;
         config.busNotifications = std::make_shared<platform::dbus::LocalNotificationCenter>();
         config.notifications = std::make_shared<platform::notifications::RecordingUserNotificationCenter>();
+        config.pasteboard = std::make_shared<tarvolin::ClipboardPasteboard>(*config.mainQueue, config.stop.get_token());
         config.opener = std::make_shared<NoOpener>();
+        config.domainHost = std::make_shared<platform::fileprovider::NoDomainHost>();
+        config.signaller = std::make_shared<testsupport::NoDomainSignaller>();
         config.loginItems =
             std::make_shared<platform::XdgAutostart>(temp / "autostart", "fr.varnell.Tarvolin", temp / "tarvolin");
         auto alert = std::make_shared<tarvolin::MessageBoxLoginAlert>();
@@ -118,7 +125,7 @@ protected:
     bool newTransferWindowShown() const { return app->newTransferWindow() && app->newTransferWindow()->isVisible(); }
     // The start-up task has restored the session and started the update loop.
     bool launched() {
-        return pumpUntil([&] { return app->hasModel("updates") && app->updates().isLoopRunning(); });
+        return pumpUntil([&] { return app->models().hasModel("updates") && app->updates().isLoopRunning(); });
     }
     int visibleNewTransferWindows() {
         int count = 0;
@@ -136,35 +143,41 @@ protected:
     std::unique_ptr<TarvolinApp> app;
 };
 
-// The program fills every part itself; nothing falls back to a test stand-in.
-TEST_F(TarvolinAppTest, AConfigWithoutKeyringOrNotificationCentersIsRefused) {
+// Only the program's entry knows the real parts: nothing falls back to one, a
+// missing part is refused by name.
+TEST_F(TarvolinAppTest, AConfigMissingAPartIsRefusedNamingIt) {
     struct Case {
-        const char* name;
         std::function<void(TarvolinApp::Config&)> drop;
+        const char* message;
     };
     const Case cases[] = {
-        {"Keyring", [](TarvolinApp::Config& c) { c.keyring.reset(); }},
-        {"BusNotifications", [](TarvolinApp::Config& c) { c.busNotifications.reset(); }},
-        {"UserNotifications", [](TarvolinApp::Config& c) { c.notifications.reset(); }},
+        {[](TarvolinApp::Config& c) { c.keyring.reset(); }, "AppModels: missing keyring"},
+        {[](TarvolinApp::Config& c) { c.pasteboard.reset(); }, "AppModels: missing pasteboard"},
+        {[](TarvolinApp::Config& c) { c.trayAvailable = nullptr; }, "TarvolinApp: missing trayAvailable"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.message);
         auto incomplete = config(true);
         c.drop(incomplete);
-        EXPECT_THROW(TarvolinApp(std::move(incomplete)), std::invalid_argument);
+        try {
+            TarvolinApp refused(std::move(incomplete));
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
     }
 }
 
 TEST_F(TarvolinAppTest, TheTrayLabelMakesAuthThenTransfersAndNoComposer) {
     make();
-    EXPECT_FALSE(app->hasModel("auth")) << "nothing is made before a scene reads it";
+    EXPECT_FALSE(app->models().hasModel("auth")) << "nothing is made before a scene reads it";
     app->launch(false);
     ASSERT_TRUE(launched());
-    const auto& made = app->madeModels();
+    const auto& made = app->models().made();
     auto position = [&](const char* name) { return std::find(made.begin(), made.end(), name) - made.begin(); };
     EXPECT_LT(position("drive"), position("auth")) << "the account service makes the Drive manager";
     EXPECT_LT(position("auth"), position("transfers"));
-    EXPECT_FALSE(app->hasModel("composer"));
+    EXPECT_FALSE(app->models().hasModel("composer"));
     EXPECT_EQ(app->auth().state.get(), State{State::SignedOut{}}) << "no key: the restore signs out";
     EXPECT_FALSE(app->mainWindow());
 }
@@ -179,9 +192,9 @@ TEST_F(TarvolinAppTest, EveryScenesSharesOneOfEachModel) {
     app->openWindow("main");
     app->openSettings();
     EXPECT_EQ(&app->composer(), composer);
-    EXPECT_EQ(std::count(app->madeModels().begin(), app->madeModels().end(), "composer"), 1);
-    EXPECT_EQ(std::count(app->madeModels().begin(), app->madeModels().end(), "auth"), 1);
-    EXPECT_EQ(std::count(app->madeModels().begin(), app->madeModels().end(), "transfers"), 1);
+    EXPECT_EQ(std::count(app->models().made().begin(), app->models().made().end(), "composer"), 1);
+    EXPECT_EQ(std::count(app->models().made().begin(), app->models().made().end(), "auth"), 1);
+    EXPECT_EQ(std::count(app->models().made().begin(), app->models().made().end(), "transfers"), 1);
     EXPECT_EQ(&app->driveManager(), &app->driveManager());
 }
 
@@ -448,7 +461,7 @@ TEST_F(TarvolinAppTest, SigningInOnAProAccountStartsTheDriveHostAndSigningOutSto
     EXPECT_EQ(app->auth().state.get(), State{State::SignedOut{}});
     EXPECT_EQ(app->driveManager().status.get(), tarvolin::DriveManager::Status{});
     EXPECT_FALSE(platform::fileprovider::FuseProcessHost::isMountPoint(root));
-    EXPECT_FALSE(app->domains().userVisibleRoot("drive").has_value());
+    EXPECT_FALSE(app->models().domains().userVisibleRoot("drive").has_value());
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp / "Desktop" / "orvessa")));
 }
 
