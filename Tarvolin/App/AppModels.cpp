@@ -116,8 +116,8 @@ DriveManager& AppModels::driveManager() {
 AuthService& AppModels::auth() {
     if (!auth_) {
         DriveManager& drive = driveManager();
-        auth_ = std::make_unique<AuthService>(*config_.mainQueue, api(), keychain(), drive, *settings_,
-                                              *config_.clock, *config_.opener, *config_.systemInfo);
+        auth_ = std::make_unique<AuthService>(*config_.mainQueue, api(), keychain(), drive, *settings_, *config_.clock,
+                                              *config_.opener, *config_.systemInfo);
         made_.push_back("auth");
     }
     return *auth_;

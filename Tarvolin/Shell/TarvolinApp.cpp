@@ -1,66 +1,16 @@
 #include "Tarvolin/Shell/TarvolinApp.h"
 
 #include "Tarvolin/App/AppDelegate.h"
-#include "Tarvolin/Shell/PopoverWindow.h"
 #include "Tarvolin/Shell/WindowActivation.h"
-#include "Tarvolin/Views/ContentView.h"
-#include "Tarvolin/Views/DriveSettingsView.h"
 #include "Tarvolin/Views/MenuBarIconLabel.h"
-#include "Tarvolin/Views/MenuBarPopoverView.h"
-#include "Tarvolin/Views/NewTransferView.h"
 #include "Tarvolin/Widgets/DetachedWork.h"
-#include "Tarvolin/Widgets/FreshContentWindow.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QMainWindow>
 #include <QMenu>
-#include <QMenuBar>
-#include <QPainter>
-#include <QPainterPath>
 #include <QSystemTrayIcon>
-#include <QVBoxLayout>
 #include <stdexcept>
 
 namespace tarvolin {
-
-namespace {
-
-// The application's icon from the theme (the desktop integration installs it), else our glyph: an upward arrow in a
-// disc.
-QIcon applicationIcon() {
-    QIcon themed = QIcon::fromTheme(TarvolinApp::applicationId);
-    if (!themed.isNull()) return themed;
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(0x2f, 0x6f, 0xeb));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(4, 4, 56, 56);
-    QPainterPath arrow;
-    arrow.moveTo(32, 14);
-    arrow.lineTo(48, 32);
-    arrow.lineTo(38, 32);
-    arrow.lineTo(38, 50);
-    arrow.lineTo(26, 50);
-    arrow.lineTo(26, 32);
-    arrow.lineTo(16, 32);
-    arrow.closeSubpath();
-    painter.setBrush(Qt::white);
-    painter.drawPath(arrow);
-    return QIcon(pixmap);
-}
-
-}  // namespace
-
-// ----------------------------------------------------------------------------
-// Scene contents.
-
-QWidget* TarvolinApp::makeMainContent() { return new ContentView(*this, nullptr, &models_.clock()); }
-QWidget* TarvolinApp::makePopoverContent() { return new MenuBarPopoverView(*this, nullptr, &models_.clock()); }
-QWidget* TarvolinApp::makeNewTransferContent() { return new NewTransferView(*this); }
-QWidget* TarvolinApp::makeSettingsContent() { return new DriveSettingsView(*this); }
 
 // The tray item is shown also where the desktop has no tray yet: Qt puts it
 // in the tray that comes later. Its label (MenuBarIconLabel) reads auth and
@@ -68,7 +18,7 @@ QWidget* TarvolinApp::makeSettingsContent() { return new DriveSettingsView(*this
 // update loop) either way.
 void TarvolinApp::makeTrayItem() {
     if (trayIcon_) return;
-    trayIcon_ = new QSystemTrayIcon(applicationIcon(), this);
+    trayIcon_ = new QSystemTrayIcon(windows_->applicationIcon(), this);
     trayIcon_->setToolTip(QStringLiteral("Tarvolin"));
     trayMenu_ = std::make_unique<QMenu>();
     // Some panels only ever show this menu: it opens the popover too.
@@ -99,13 +49,10 @@ std::function<bool()> required(std::function<bool()> trayAvailable) {
 }  // namespace
 
 TarvolinApp::TarvolinApp(Config config, QObject* parent)
-    : QObject(parent), models_(config), trayAvailable_(required(std::move(config.trayAvailable))) {
-    // The File menu's new-item group is this one command, always enabled; every top-level window carries it.
-    newTransferAction_ = new QAction(QStringLiteral("Nouveau transfert…"), this);
-    newTransferAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    newTransferAction_->setShortcutContext(Qt::WindowShortcut);
-    connect(newTransferAction_, &QAction::triggered, this, [this] { openWindow("new-transfer"); });
-}
+    : QObject(parent),
+      models_(config),
+      trayAvailable_(required(std::move(config.trayAvailable))),
+      windows_(std::make_unique<AppWindows>(*this, models_.clock(), applicationId)) {}
 
 TarvolinApp::~TarvolinApp() {
     models_.requestStop();
@@ -116,9 +63,7 @@ TarvolinApp::~TarvolinApp() {
     delete trayIcon_;
     trayIcon_ = nullptr;
     trayMenu_.reset();
-    for (QWidget* window : {static_cast<QWidget*>(popover_.data()), static_cast<QWidget*>(newTransferWindow_.data()),
-                            static_cast<QWidget*>(settingsWindow_.data()), static_cast<QWidget*>(mainWindow_.data())})
-        delete window;
+    windows_.reset();
     // Sign-outs, linkings and hand-offs the views started use the models.
     stopDetachedWork();
 }
@@ -137,101 +82,21 @@ platform::notifications::UserNotificationCenter& TarvolinApp::notifications() { 
 // ----------------------------------------------------------------------------
 // Windows.
 
-void TarvolinApp::ensureMainWindow() {
-    if (mainWindow_) return;
-    auto* window = new QMainWindow();
-    window->setWindowTitle(QStringLiteral("Tarvolin"));
-    window->setWindowIcon(applicationIcon());
-    QMenu* file = window->menuBar()->addMenu(QStringLiteral("Fichier"));
-    file->addAction(newTransferAction_);
-    file->addAction(QStringLiteral("Réglages…"), this, [this] { openSettings(); });
-    file->addSeparator();
-    quitAction_ = file->addAction(QStringLiteral("Quitter"));
-    quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quitAction_, &QAction::triggered, this, [this] { quit(); });
-    // Made before the content: the content's first reads make the models.
-    mainWindow_ = window;
-    window->setCentralWidget(makeMainContent());
-    // The window's size follows the account state (and later its changes).
-    if (auto* content = qobject_cast<ContentView*>(window->centralWidget())) content->fitWindow();
-}
-
-// The window stays for the whole run; its content (and with it the form's
-// state) is made each time it opens and dropped when it closes.
-void TarvolinApp::ensureNewTransferWindow() {
-    if (newTransferWindow_) return;
-    auto* window = new FreshContentWindow([this] { return makeNewTransferContent(); });
-    window->setWindowTitle(QStringLiteral("Nouveau transfert"));
-    window->setWindowIcon(applicationIcon());
-    newTransferWindow_ = window;
-}
-
-void TarvolinApp::ensureSettingsWindow() {
-    if (settingsWindow_) return;
-    auto* window = new QWidget(nullptr, Qt::Window);
-    window->setWindowTitle(QStringLiteral("Réglages"));
-    window->setWindowIcon(applicationIcon());
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    settingsWindow_ = window;
-    layout->addWidget(makeSettingsContent());
-}
-
-void TarvolinApp::present(QWidget* window) {
-    addApplicationCommands(window);
-    presentForLaunch(window, launch_);
-}
-
-void TarvolinApp::addApplicationCommands(QWidget* window) {
-    if (!window->actions().contains(newTransferAction_)) window->addAction(newTransferAction_);
-}
+void TarvolinApp::openWindow(std::string_view identifier) { windows_->open(identifier, launch_); }
+void TarvolinApp::openSettings() { windows_->openSettings(launch_); }
 
 void TarvolinApp::endLaunch() { tarvolin::endLaunch(std::exchange(launch_, {})); }
-
-void TarvolinApp::openWindow(std::string_view identifier) {
-    if (identifier == "main") {
-        ensureMainWindow();
-        present(mainWindow_);
-    } else if (identifier == "new-transfer") {
-        ensureNewTransferWindow();
-        present(newTransferWindow_);
-    }
-}
-
-void TarvolinApp::openSettings() {
-    ensureSettingsWindow();
-    present(settingsWindow_);
-}
 
 void TarvolinApp::quit() {
     if (onQuit) onQuit();
     else QCoreApplication::quit();
 }
 
-void TarvolinApp::ensurePopover() {
-    if (popover_) return;
-    popover_ = new PopoverWindow(makePopoverContent());
-    addApplicationCommands(popover_);
-}
-
 QRect TarvolinApp::trayIconGeometry() const { return trayIcon_ ? trayIcon_->geometry() : QRect(); }
 
-void TarvolinApp::showPopover() {
-    ensurePopover();
-    popover_->present(trayIconGeometry());
-}
+void TarvolinApp::showPopover() { windows_->showPopover(trayIconGeometry()); }
 
-void TarvolinApp::togglePopover() {
-    ensurePopover();
-    popover_->toggle(trayIconGeometry());
-}
-
-bool TarvolinApp::hasVisibleWindows() const {
-    for (QWidget* window : {static_cast<QWidget*>(mainWindow_.data()), newTransferWindow_.data(),
-                            static_cast<QWidget*>(settingsWindow_.data())})
-        if (window && window->isVisible() && !window->isMinimized()) return true;
-    return false;
-}
+void TarvolinApp::togglePopover() { windows_->togglePopover(trayIconGeometry()); }
 
 // ----------------------------------------------------------------------------
 // The program's hand-offs.
@@ -250,7 +115,7 @@ void TarvolinApp::openMainWindowUnlessATrayComes() {
         // A main window made meanwhile (a launch from the menu) was the user's to close.
         models_.mainQueue().runSync(
             [this] {
-                if (!mainWindow_ && !isTrayAvailable()) openWindow("main");
+                if (!windows_->mainWindow() && !isTrayAvailable()) openWindow("main");
             },
             stop);
         trayWaitOver_ = true;
@@ -280,7 +145,7 @@ void TarvolinApp::reopen(const platform::dbus::LaunchContext& launch) {
     // platform go on with its own handling, which here brings the main window
     // to the front in every case: it may be buried, or never built when the
     // program started at login.
-    if (models_.delegate().shouldHandleReopen(hasVisibleWindows())) openWindow("main");
+    if (models_.delegate().shouldHandleReopen(windows_->hasVisibleWindows())) openWindow("main");
     endLaunch();
 }
 

@@ -1,10 +1,6 @@
 #pragma once
-// The application: the view environment over the models (AppModels), and the
-// scenes: the main window "main" with its File
-// menu ("Nouveau transfert…", Ctrl+N; "Quitter", Ctrl+Q), the tray item with
-// its popover, the single window "new-transfer" and the settings window. The
-// application command "Nouveau transfert…" (Ctrl+N) is one action added to
-// every top-level window, so it works in whichever has the keyboard.
+// The application: the view environment over the models (AppModels) and the
+// windows (AppWindows), and the tray item with its popover.
 //
 // The tray icon is always shown: where no tray exists yet, Qt embeds it when
 // one appears. Where the desktop offers no tray, the main window is shown at
@@ -13,9 +9,7 @@
 //
 // Everything is built from a Config: the program entry fills it with the real
 // parts (productionConfig, in ProductionConfig.cpp), tests with the fake
-// service, temporary folders and stand-ins. Each scene's content is made by
-// one small function in TarvolinApp.cpp (makeMainContent, makePopoverContent,
-// ...); the popover's window is a PopoverWindow.
+// service, temporary folders and stand-ins; a missing part is refused.
 //
 // Threads: the GUI thread only (the main queue); the models' own workers hop
 // there.
@@ -23,15 +17,12 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/DBus/LaunchContext.h"
 #include "Tarvolin/App/AppModels.h"
-#include "Tarvolin/Shell/PopoverWindow.h"
+#include "Tarvolin/Shell/AppWindows.h"
 #include "Tarvolin/Views/AppEnvironment.h"
 
-#include <QMainWindow>
 #include <QMenu>
 #include <QObject>
-#include <QPointer>
 #include <QRect>
-#include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -42,7 +33,6 @@
 #include <string>
 #include <vector>
 
-class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -114,45 +104,27 @@ public:
     void reopen(const platform::dbus::LaunchContext& launch = {});
     // ActivateAction: "new-transfer", "main", "settings", "quit".
     void activateAction(const std::string& name, const platform::dbus::LaunchContext& launch = {});
-    bool hasVisibleWindows() const;
     bool isTrayAvailable() const;
     // Started at login without a tray: the grace period has not ended yet.
     bool isWaitingForATray() const { return trayFallbackTask_ && !trayWaitOver_; }
 
-    // The scenes, for the program and the tests (null until made).
-    QMainWindow* mainWindow() const { return mainWindow_; }
-    QWidget* newTransferWindow() const { return newTransferWindow_; }
-    QWidget* settingsWindow() const { return settingsWindow_; }
-    PopoverWindow* popover() const { return popover_; }
+    // The tray item, for the program and the tests (null until made).
     QMenu* trayMenu() const { return trayMenu_.get(); }
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
-    QAction* newTransferAction() const { return newTransferAction_; }
-    QAction* quitAction() const { return quitAction_; }
     // Shows the popover under the tray item (the tray menu's "Ouvrir Tarvolin").
     void showPopover();
     // Opens or closes it (what a click on the tray item does).
     void togglePopover();
 
     AppModels& models() { return models_; }
+    AppWindows& windows() { return *windows_; }
 
     // Set by the program entry: called by quit() instead of QCoreApplication::quit().
     std::function<void()> onQuit;
 
 private:
-    // One function per scene content.
-    QWidget* makeMainContent();
-    QWidget* makePopoverContent();
-    QWidget* makeNewTransferContent();
-    QWidget* makeSettingsContent();
     void makeTrayItem();
-    void ensureMainWindow();
-    void ensurePopover();
     QRect trayIconGeometry() const;
-    void ensureNewTransferWindow();
-    void ensureSettingsWindow();
-    // Shows, raises and activates a window, for the launch being answered; it carries the application's commands.
-    void present(QWidget* window);
-    void addApplicationCommands(QWidget* window);
     // Started at login with no tray: the main window, unless a tray comes within the grace period.
     void openMainWindowUnlessATrayComes();
     void endLaunch();
@@ -163,16 +135,11 @@ private:
     // The launch whose request is being answered.
     platform::dbus::LaunchContext launch_;
 
+    std::unique_ptr<AppWindows> windows_;
     std::unique_ptr<platform::Task> trayFallbackTask_;
     std::atomic<bool> trayWaitOver_{false};
 
-    QPointer<QMainWindow> mainWindow_;
-    QPointer<QWidget> newTransferWindow_;
-    QPointer<QWidget> settingsWindow_;
-    QPointer<PopoverWindow> popover_;
     QSystemTrayIcon* trayIcon_ = nullptr;
-    QAction* newTransferAction_ = nullptr;
-    QAction* quitAction_ = nullptr;
     QObject* trayLabel_ = nullptr;
     std::unique_ptr<QMenu> trayMenu_;
 };

@@ -152,7 +152,7 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirstAndExits0) {
 
     EXPECT_EQ(runProgram({}, {"DESKTOP_STARTUP_ID=menu-1_TIME42", "XDG_ACTIVATION_TOKEN=token-1"}), 0);
     ASSERT_TRUE(pumpUntil([&] { return reopened == 1; })) << "no window visible: the main window is reopened";
-    EXPECT_TRUE(app.mainWindow() && app.mainWindow()->isVisible());
+    EXPECT_TRUE(app.windows().mainWindow() && app.windows().mainWindow()->isVisible());
     EXPECT_EQ(launches.back(), (platform::dbus::LaunchContext{"menu-1_TIME42", "token-1"}));
 
     EXPECT_EQ(runProgram({"--no-such-option"}), 2);

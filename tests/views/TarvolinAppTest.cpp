@@ -122,7 +122,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
         QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
     }
-    bool newTransferWindowShown() const { return app->newTransferWindow() && app->newTransferWindow()->isVisible(); }
+    bool newTransferWindowShown() const {
+        return app->windows().newTransferWindow() && app->windows().newTransferWindow()->isVisible();
+    }
     // The start-up task has restored the session and started the update loop.
     bool launched() {
         return pumpUntil([&] { return app->models().hasModel("updates") && app->updates().isLoopRunning(); });
@@ -179,7 +181,7 @@ TEST_F(TarvolinAppTest, TheTrayLabelMakesAuthThenTransfersAndNoComposer) {
     EXPECT_LT(position("auth"), position("transfers"));
     EXPECT_FALSE(app->models().hasModel("composer"));
     EXPECT_EQ(app->auth().state.get(), State{State::SignedOut{}}) << "no key: the restore signs out";
-    EXPECT_FALSE(app->mainWindow());
+    EXPECT_FALSE(app->windows().mainWindow());
 }
 
 TEST_F(TarvolinAppTest, EveryScenesSharesOneOfEachModel) {
@@ -202,7 +204,7 @@ TEST_F(TarvolinAppTest, CtrlNOpensThenRaisesTheSingleNewTransferWindowInEveryAcc
     make();
     app->launch(true);
     ASSERT_TRUE(launched());
-    QAction* command = app->newTransferAction();
+    QAction* command = app->windows().newTransferAction();
     ASSERT_TRUE(command);
     EXPECT_EQ(command->text(), QStringLiteral("Nouveau transfert…"));
     EXPECT_EQ(command->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
@@ -215,13 +217,13 @@ TEST_F(TarvolinAppTest, CtrlNOpensThenRaisesTheSingleNewTransferWindowInEveryAcc
     for (const auto& state : states) {
         SCOPED_TRACE(state.value.index());
         app->auth().state = state;
-        if (app->newTransferWindow()) app->newTransferWindow()->close();
+        if (app->windows().newTransferWindow()) app->windows().newTransferWindow()->close();
         EXPECT_TRUE(command->isEnabled());
-        pressCtrlN(app->mainWindow());
+        pressCtrlN(app->windows().mainWindow());
         ASSERT_TRUE(newTransferWindowShown());
-        QWidget* window = app->newTransferWindow();
+        QWidget* window = app->windows().newTransferWindow();
         pressCtrlN(window);  // open already: raised, not a second one
-        EXPECT_EQ(app->newTransferWindow(), window);
+        EXPECT_EQ(app->windows().newTransferWindow(), window);
         EXPECT_EQ(visibleNewTransferWindows(), 1);
     }
 }
@@ -239,22 +241,22 @@ TEST_F(TarvolinAppTest, CtrlNInThePopoverAndTheSettingsWindowOpensTheNewTransfer
         {"popover",
          [&]() -> QWidget* {
              app->showPopover();
-             return app->popover();
+             return app->windows().popover();
          }},
         {"settings",
          [&] {
              app->openSettings();
-             return app->settingsWindow();
+             return app->windows().settingsWindow();
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (app->newTransferWindow()) app->newTransferWindow()->close();
+        if (app->windows().newTransferWindow()) app->windows().newTransferWindow()->close();
         pressCtrlN(c.open());
         EXPECT_TRUE(newTransferWindowShown());
         EXPECT_EQ(visibleNewTransferWindows(), 1);
     }
-    EXPECT_FALSE(app->mainWindow());
+    EXPECT_FALSE(app->windows().mainWindow());
 }
 
 TEST_F(TarvolinAppTest, TheTrayIconIsShownWhetherOrNotATrayIsThereYet) {
@@ -285,7 +287,7 @@ TEST_F(TarvolinAppTest, StartedAtLoginWithoutATrayTheMainWindowOpensOnlyWhenNone
         make(false);
         app->launch(false);
         ASSERT_TRUE(launched());
-        EXPECT_FALSE(app->mainWindow()) << "the panel has time to bring its tray";
+        EXPECT_FALSE(app->windows().mainWindow()) << "the panel has time to bring its tray";
         EXPECT_TRUE(app->isWaitingForATray());
         trayShown = c.trayComes;
         // Time moves on until the wait, which may start sleeping late, has ended.
@@ -293,13 +295,13 @@ TEST_F(TarvolinAppTest, StartedAtLoginWithoutATrayTheMainWindowOpensOnlyWhenNone
             clock.advance(TarvolinApp::trayGracePeriod);
             return !app->isWaitingForATray();
         }));
-        EXPECT_EQ(app->mainWindow() && app->mainWindow()->isVisible(), c.mainWindow);
+        EXPECT_EQ(app->windows().mainWindow() && app->windows().mainWindow()->isVisible(), c.mainWindow);
         if (c.mainWindow) {
-            ASSERT_TRUE(app->quitAction());
-            EXPECT_EQ(app->quitAction()->text(), QStringLiteral("Quitter"));
+            ASSERT_TRUE(app->windows().quitAction());
+            EXPECT_EQ(app->windows().quitAction()->text(), QStringLiteral("Quitter"));
             int quits = 0;
             app->onQuit = [&] { ++quits; };
-            app->quitAction()->trigger();
+            app->windows().quitAction()->trigger();
             EXPECT_EQ(quits, 1);
         }
         app.reset();
@@ -330,9 +332,9 @@ TEST_F(TarvolinAppTest, TheShareAddressBeforeAnyWindowOpensTheMainWindowAndPrefi
     board.setData(tarvolin::PendingShareRequest::pasteboardType,
                   R"({"files":[],"mode":"email","recipients":["a@b.fr"],"message":"Bonjour"})");
     app->openURLs({"tarvolin://share"});
-    ASSERT_TRUE(app->mainWindow());
-    ASSERT_TRUE(app->newTransferWindow());
-    EXPECT_TRUE(app->newTransferWindow()->isVisible());
+    ASSERT_TRUE(app->windows().mainWindow());
+    ASSERT_TRUE(app->windows().newTransferWindow());
+    EXPECT_TRUE(app->windows().newTransferWindow()->isVisible());
     EXPECT_FALSE(board.hasData(tarvolin::PendingShareRequest::pasteboardType));
 }
 
@@ -342,18 +344,19 @@ TEST_F(TarvolinAppTest, AFileBatchBeforeAnyWindowIsDeliveredOnceTheMainWindowSho
     ASSERT_TRUE(launched());
     platform::files::writeAtomically(temp / "a.txt", "abc");
     app->openURLs({"file://" + (temp / "a.txt").string()});
-    ASSERT_TRUE(pumpUntil([&] { return app->newTransferWindow() && app->newTransferWindow()->isVisible(); }));
-    EXPECT_TRUE(app->mainWindow()->isVisible());
+    ASSERT_TRUE(pumpUntil(
+        [&] { return app->windows().newTransferWindow() && app->windows().newTransferWindow()->isVisible(); }));
+    EXPECT_TRUE(app->windows().mainWindow()->isVisible());
 }
 
 TEST_F(TarvolinAppTest, ReopeningWithNoVisibleWindowOpensTheMainWindow) {
     make();
     app->launch(true);
     ASSERT_TRUE(launched());
-    app->mainWindow()->close();
-    EXPECT_FALSE(app->hasVisibleWindows());
+    app->windows().mainWindow()->close();
+    EXPECT_FALSE(app->windows().hasVisibleWindows());
     app->reopen();
-    EXPECT_TRUE(app->mainWindow()->isVisible());
+    EXPECT_TRUE(app->windows().mainWindow()->isVisible());
 }
 
 // Started at login, the main window was never built: a new launch builds and shows it.
@@ -361,10 +364,10 @@ TEST_F(TarvolinAppTest, ReopeningAfterAStartAtLoginShowsTheMainWindow) {
     make();
     app->launch(false);
     ASSERT_TRUE(launched());
-    ASSERT_FALSE(app->mainWindow());
+    ASSERT_FALSE(app->windows().mainWindow());
     app->reopen();
-    ASSERT_TRUE(app->mainWindow());
-    EXPECT_TRUE(app->mainWindow()->isVisible());
+    ASSERT_TRUE(app->windows().mainWindow());
+    EXPECT_TRUE(app->windows().mainWindow()->isVisible());
 }
 
 TEST_F(TarvolinAppTest, ReopeningRaisesTheMainWindowFromUnderAnother) {
@@ -372,10 +375,10 @@ TEST_F(TarvolinAppTest, ReopeningRaisesTheMainWindowFromUnderAnother) {
     app->launch(true);
     ASSERT_TRUE(launched());
     app->openSettings();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(app->settingsWindow()));
-    ASSERT_TRUE(app->hasVisibleWindows());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->windows().settingsWindow()));
+    ASSERT_TRUE(app->windows().hasVisibleWindows());
     app->reopen();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(app->mainWindow()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(app->windows().mainWindow()));
 }
 
 // Before the restore has decided, a hand-off waits: a copy-link started then
