@@ -1,11 +1,8 @@
 #pragma once
-// The application: the view environment over the models (AppModels) and the
-// windows (AppWindows), and the tray item with its popover.
-//
-// The tray icon is always shown: where no tray exists yet, Qt embeds it when
-// one appears. Where the desktop offers no tray, the main window is shown at
-// launch and keeps "Quitter" reachable; started at login, the program first
-// gives the panel trayGracePeriod to bring its tray.
+// The application: composes the models (AppModels), the windows (AppWindows)
+// and the tray item (TrayItem), is the views' environment over them, and
+// routes the program's launches: its own start (launch) and the requests of
+// later launches (the bus's Open, Activate and ActivateAction).
 //
 // Everything is built from a Config: the program entry fills it with the real
 // parts (productionConfig, in ProductionConfig.cpp), tests with the fake
@@ -14,27 +11,19 @@
 // Threads: the GUI thread only (the main queue); the models' own workers hop
 // there.
 
-#include "Platform/Concurrency/Task.h"
 #include "Platform/DBus/LaunchContext.h"
 #include "Tarvolin/App/AppModels.h"
 #include "Tarvolin/Shell/AppWindows.h"
+#include "Tarvolin/Shell/TrayItem.h"
 #include "Tarvolin/Views/AppEnvironment.h"
 
-#include <QMenu>
 #include <QObject>
-#include <QRect>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
-
-class QMenu;
-class QSystemTrayIcon;
 
 namespace platform::dbus {
 class SessionBus;
@@ -47,11 +36,8 @@ class TarvolinApp final : public QObject, public AppEnvironment {
 
 public:
     static constexpr const char* applicationId = "fr.varnell.Tarvolin";
-    // Started at login without a tray: how long the panel has to bring one
-    // before the main window opens instead.
-    static constexpr std::chrono::seconds trayGracePeriod{10};
 
-    // The models' parts, and the shell's own; every one is required.
+    // The models' parts, and the tray's.
     struct Config : AppModels::Config {
         // Whether the desktop shows tray items now.
         std::function<bool()> trayAvailable;
@@ -68,8 +54,8 @@ public:
     // GUI thread. Builds nothing but the delegate, which subscribes at once.
     // Throws std::invalid_argument naming the missing parts.
     explicit TarvolinApp(Config config, QObject* parent = nullptr);
-    // GUI thread. Closes the windows, ends the work the views started, then
-    // the models go (AppModels).
+    // GUI thread. The tray item and the windows go, then the work the views
+    // started, then the models.
     ~TarvolinApp() override;
 
     // AppEnvironment.
@@ -89,7 +75,7 @@ public:
 
     // The program. Shows the tray item (whose label reads auth and transfers
     // and starts the restore and then the update loop); shows the main window
-    // when `showMainWindow`, else when no tray has come within trayGracePeriod.
+    // when `showMainWindow`, else waits for a tray (TrayItem::waitForATrayAtLogin).
     void launch(bool showMainWindow = true);
     // The requests of later launches (the bus's Open, Activate and
     // ActivateAction): a window one of them shows comes forward for `launch`,
@@ -104,44 +90,23 @@ public:
     void reopen(const platform::dbus::LaunchContext& launch = {});
     // ActivateAction: "new-transfer", "main", "settings", "quit".
     void activateAction(const std::string& name, const platform::dbus::LaunchContext& launch = {});
-    bool isTrayAvailable() const;
-    // Started at login without a tray: the grace period has not ended yet.
-    bool isWaitingForATray() const { return trayFallbackTask_ && !trayWaitOver_; }
-
-    // The tray item, for the program and the tests (null until made).
-    QMenu* trayMenu() const { return trayMenu_.get(); }
-    QSystemTrayIcon* trayIcon() const { return trayIcon_; }
-    // Shows the popover under the tray item (the tray menu's "Ouvrir Tarvolin").
-    void showPopover();
-    // Opens or closes it (what a click on the tray item does).
-    void togglePopover();
 
     AppModels& models() { return models_; }
     AppWindows& windows() { return *windows_; }
+    TrayItem& tray() { return *tray_; }
 
     // Set by the program entry: called by quit() instead of QCoreApplication::quit().
     std::function<void()> onQuit;
 
 private:
-    void makeTrayItem();
-    QRect trayIconGeometry() const;
-    // Started at login with no tray: the main window, unless a tray comes within the grace period.
-    void openMainWindowUnlessATrayComes();
     void endLaunch();
 
     // Destroyed last: the scenes and the views' work end first.
     AppModels models_;
-    std::function<bool()> trayAvailable_;
     // The launch whose request is being answered.
     platform::dbus::LaunchContext launch_;
-
     std::unique_ptr<AppWindows> windows_;
-    std::unique_ptr<platform::Task> trayFallbackTask_;
-    std::atomic<bool> trayWaitOver_{false};
-
-    QSystemTrayIcon* trayIcon_ = nullptr;
-    QObject* trayLabel_ = nullptr;
-    std::unique_ptr<QMenu> trayMenu_;
+    std::unique_ptr<TrayItem> tray_;
 };
 
 }  // namespace tarvolin

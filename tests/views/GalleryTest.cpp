@@ -215,7 +215,7 @@ TEST_F(Gallery, Windows) {
         step.apply();
         app.openWindow("main");
         saveWindow(*app.windows().mainWindow(), QString("main-") + step.name);
-        app.showPopover();
+        app.tray().showPopover();
         saveWindow(*app.windows().popover(), QString("popover-") + step.name);
         app.windows().popover()->hide();
     }

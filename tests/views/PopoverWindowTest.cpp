@@ -157,7 +157,7 @@ class TrayTest : public ::testing::Test {
 protected:
     TrayTest() { harness.app().launch(false); }
     QAction* entry(const QString& text) {
-        for (QAction* action : harness.app().trayMenu()->actions())
+        for (QAction* action : harness.app().tray().menu()->actions())
             if (action->text() == text) return action;
         return nullptr;
     }
@@ -166,16 +166,16 @@ protected:
 
 TEST_F(TrayTest, ActivatingTheIconTogglesThePopover) {
     tarvolin::TarvolinApp& app = harness.app();
-    Q_EMIT app.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    Q_EMIT app.tray().icon()->activated(QSystemTrayIcon::Trigger);
     ASSERT_TRUE(app.windows().popover());
     EXPECT_TRUE(app.windows().popover()->isVisible());
-    Q_EMIT app.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    Q_EMIT app.tray().icon()->activated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(app.windows().popover()->isVisible());
 }
 
 TEST_F(TrayTest, TheMenuListsItsEntriesInOrder) {
     QStringList texts;
-    for (QAction* action : harness.app().trayMenu()->actions())
+    for (QAction* action : harness.app().tray().menu()->actions())
         texts << (action->isSeparator() ? QStringLiteral("—") : action->text());
     EXPECT_EQ(texts, (QStringList{QStringLiteral("Ouvrir Tarvolin"), QStringLiteral("Nouveau transfert…"),
                                   QStringLiteral("Fenêtre principale"), QStringLiteral("Réglages…"),

@@ -155,7 +155,7 @@ TEST_F(TarvolinAppTest, AConfigMissingAPartIsRefusedNamingIt) {
     const Case cases[] = {
         {[](TarvolinApp::Config& c) { c.keyring.reset(); }, "AppModels: missing keyring"},
         {[](TarvolinApp::Config& c) { c.pasteboard.reset(); }, "AppModels: missing pasteboard"},
-        {[](TarvolinApp::Config& c) { c.trayAvailable = nullptr; }, "TarvolinApp: missing trayAvailable"},
+        {[](TarvolinApp::Config& c) { c.trayAvailable = nullptr; }, "TrayItem: missing trayAvailable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -188,7 +188,7 @@ TEST_F(TarvolinAppTest, EveryScenesSharesOneOfEachModel) {
     make();
     app->launch(false);
     ASSERT_TRUE(launched());
-    app->showPopover();
+    app->tray().showPopover();
     auto* composer = &app->composer();
     app->openWindow("new-transfer");
     app->openWindow("main");
@@ -240,7 +240,7 @@ TEST_F(TarvolinAppTest, CtrlNInThePopoverAndTheSettingsWindowOpensTheNewTransfer
     const Case cases[] = {
         {"popover",
          [&]() -> QWidget* {
-             app->showPopover();
+             app->tray().showPopover();
              return app->windows().popover();
          }},
         {"settings",
@@ -264,8 +264,8 @@ TEST_F(TarvolinAppTest, TheTrayIconIsShownWhetherOrNotATrayIsThereYet) {
         SCOPED_TRACE(tray);
         make(tray);
         app->launch(false);
-        ASSERT_TRUE(app->trayIcon());
-        EXPECT_TRUE(app->trayIcon()->isVisible()) << "Qt puts it in a tray that comes later";
+        ASSERT_TRUE(app->tray().icon());
+        EXPECT_TRUE(app->tray().icon()->isVisible()) << "Qt puts it in a tray that comes later";
         ASSERT_TRUE(launched());
         app.reset();
     }
@@ -288,12 +288,12 @@ TEST_F(TarvolinAppTest, StartedAtLoginWithoutATrayTheMainWindowOpensOnlyWhenNone
         app->launch(false);
         ASSERT_TRUE(launched());
         EXPECT_FALSE(app->windows().mainWindow()) << "the panel has time to bring its tray";
-        EXPECT_TRUE(app->isWaitingForATray());
+        EXPECT_TRUE(app->tray().isWaitingForATray());
         trayShown = c.trayComes;
         // Time moves on until the wait, which may start sleeping late, has ended.
         ASSERT_TRUE(pumpUntil([&] {
-            clock.advance(TarvolinApp::trayGracePeriod);
-            return !app->isWaitingForATray();
+            clock.advance(tarvolin::TrayItem::trayGracePeriod);
+            return !app->tray().isWaitingForATray();
         }));
         EXPECT_EQ(app->windows().mainWindow() && app->windows().mainWindow()->isVisible(), c.mainWindow);
         if (c.mainWindow) {

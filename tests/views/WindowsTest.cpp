@@ -265,7 +265,7 @@ TEST_F(WindowsTest, ALargeFolderChosenInTheDialogIsWalkedWhileTheWindowStaysLive
 class PopoverWindowSizeTest : public WindowsTest {
 protected:
     tarvolin::PopoverWindow* openPopover() {
-        app().showPopover();
+        app().tray().showPopover();
         tarvolin::PopoverWindow* popover = app().windows().popover();
         EXPECT_TRUE(popover && popover->isVisible());
         return popover;
@@ -480,7 +480,7 @@ TEST_F(WindowsTest, EveryButtonOnScreenHasAnAccessibleName) {
     test.setRecent({listed(R"({"id":"t1","url":"https://orvessa.example/t1","files":[{"name":"a"}]})"),
                     listed(R"({"id":"t2","recipients":["a@x.fr"]})")});
     app().openWindow("main");
-    app().showPopover();
+    app().tray().showPopover();
     app().composer().add({entry("a.txt")});
     NewTransferView* view = openForm();
     view->draft.mutate([](tarvolin::TransferDraft& draft) {
