@@ -55,7 +55,7 @@ class TransferStore;
 
 class AppModels {
 public:
-    // Every part is required but `sidebar`.
+    // Every part is required but `sidebar`; `updates` and `stop` work as they come.
     struct Config {
         platform::MainQueue* mainQueue = nullptr;
         platform::Clock* clock = nullptr;

@@ -154,6 +154,8 @@ TEST_F(TarvolinAppTest, AConfigMissingAPartIsRefusedNamingIt) {
     };
     const Case cases[] = {
         {[](TarvolinApp::Config& c) { c.keyring.reset(); }, "AppModels: missing keyring"},
+        {[](TarvolinApp::Config& c) { c.busNotifications.reset(); }, "AppModels: missing busNotifications"},
+        {[](TarvolinApp::Config& c) { c.notifications.reset(); }, "AppModels: missing notifications"},
         {[](TarvolinApp::Config& c) { c.pasteboard.reset(); }, "AppModels: missing pasteboard"},
         {[](TarvolinApp::Config& c) { c.trayAvailable = nullptr; }, "TrayItem: missing trayAvailable"},
     };
