@@ -13,9 +13,12 @@
 #include "Platform/Http/LocalService.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Platform/Notifications/FreedesktopNotificationCenter.h"
+#include "Tarvolin/Shell/ClipboardPasteboard.h"
+#include "Tarvolin/Shell/MessageBoxLoginAlert.h"
 #include "Tarvolin/Shell/TarvolinApp.h"
 #include "Tarvolin/Transfers/PendingTransfersFile.h"
 
+#include <QSystemTrayIcon>
 #include <cstdlib>
 
 namespace tarvolin {
@@ -43,6 +46,12 @@ private:
     platform::fileprovider::RestartingDomainHost restarting_;  // destroyed first: no restart during the stop
 };
 
+// Without a session bus no enumerator can be told of changes.
+class NoSignaller final : public platform::fileprovider::DomainSignaller {
+public:
+    void signalEnumerator(const std::string&, const platform::fileprovider::ItemIdentifier&) override {}
+};
+
 // On the local service, the manifest is the one it serves beside its API; elsewhere the built-in host's.
 UpdateChecker::Config updatesConfig(const std::filesystem::path& settingsFile) {
     UpdateChecker::Config updates;
@@ -56,10 +65,13 @@ UpdateChecker::Config updatesConfig(const std::filesystem::path& settingsFile) {
 TarvolinApp::Config TarvolinApp::productionConfig(platform::dbus::SessionBus* bus,
                                                   const std::filesystem::path& program) {
     Config config;
+    config.mainQueue = &platform::MainQueue::shared();
+    config.clock = &platform::SystemClock::shared();
     config.settingsFile = platform::Settings::defaultFile(contract::applicationName);
     config.pendingTransfersFile = PendingTransfersFile::defaultLocation();
     config.fileProviderRoot = contract::fileProviderRoot(platform::files::dataHome());
     config.desktopLocator = [] { return platform::DesktopFolder::location(); };
+    config.systemInfo = platform::SystemInfo();
     config.http = std::make_shared<platform::http::CurlHttpClient>();
     config.keyring = std::make_shared<platform::keyring::SecretServiceKeyring>(std::string(contract::keyringSchema));
     if (bus) {
@@ -68,9 +80,11 @@ TarvolinApp::Config TarvolinApp::productionConfig(platform::dbus::SessionBus* bu
             *bus, std::string(contract::fileProviderBusPath), std::string(contract::fileProviderBusInterface));
     } else {
         config.busNotifications = std::make_shared<platform::dbus::NoNotificationCenter>();
+        config.signaller = std::make_shared<NoSignaller>();
     }
     config.notifications = std::make_shared<platform::notifications::FreedesktopNotificationCenter>(
         std::string(contract::applicationName));
+    config.pasteboard = std::make_shared<ClipboardPasteboard>(*config.mainQueue, config.stop.get_token());
     config.opener = std::make_shared<platform::XdgAddressOpener>();
     config.domainHost = std::make_shared<KeptRunningHost>(vennacorProgram(program));
     config.sidebar = std::make_shared<platform::desktop::FileManagerBookmarks>(
@@ -78,6 +92,8 @@ TarvolinApp::Config TarvolinApp::productionConfig(platform::dbus::SessionBus* bu
     config.updates = updatesConfig(config.settingsFile);
     config.loginItems = std::make_shared<platform::XdgAutostart>(platform::XdgAutostart::defaultFolder(), applicationId,
                                                                  program, std::vector<std::string>{"--autostart"});
+    config.loginAlert = std::make_shared<MessageBoxLoginAlert>();
+    config.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     return config;
 }
 

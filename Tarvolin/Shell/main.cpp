@@ -201,7 +201,7 @@ int main(int argc, char* argv[]) {
         tarvolin::DesktopIntegration::install(tarvolin::DesktopIntegration::defaultDataFolder(),
                                               platform::files::dataHome(), program);
     }).detach();
-    app.serveRegisteredDomains();
+    app.models().serveRegisteredDomains();
     app.launch(!arguments->autostart);
     if (arguments->finderAction) app.delegate().finderActionNotified(*arguments->finderAction);
     if (!arguments->uris.empty()) app.openURLs(arguments->uris);
@@ -210,7 +210,7 @@ int main(int argc, char* argv[]) {
     // Nothing is torn down at exit: the Drive's hosts stop with the program and
     // stay registered, and the process ends without waiting for its workers.
     service.reset();
-    app.stopServingDomains();
+    app.models().stopServingDomains();
     platform::MainQueue::setShared(nullptr);
     spdlog::shutdown();
     std::fflush(nullptr);

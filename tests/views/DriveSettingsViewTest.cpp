@@ -122,10 +122,10 @@ TEST_F(DriveSettingsViewTest, TheDesktopToggleReadsAndChangesTheStoredPreference
     auto* toggle = child<QCheckBox>("DriveSettingsView.showOnDesktopToggle");
     EXPECT_TRUE(toggle->isChecked());  // the registered default
     toggle->click();
-    EXPECT_EQ(harness.app().settings().boolean("showDriveOnDesktop"), std::optional(false));
+    EXPECT_EQ(harness.app().models().settings().boolean("showDriveOnDesktop"), std::optional(false));
     EXPECT_FALSE(toggle->isChecked());
 
-    harness.app().settings().set("showDriveOnDesktop", true);
+    harness.app().models().settings().set("showDriveOnDesktop", true);
     drive().status = DriveStatus{DriveStatus::NotIncluded{}};
     drive().status = DriveStatus{DriveStatus::Ready{}};
     EXPECT_TRUE(toggle->isChecked());

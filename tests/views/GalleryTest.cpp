@@ -214,10 +214,10 @@ TEST_F(Gallery, Windows) {
     for (const auto& step : steps) {
         step.apply();
         app.openWindow("main");
-        saveWindow(*app.mainWindow(), QString("main-") + step.name);
-        app.showPopover();
-        saveWindow(*app.popover(), QString("popover-") + step.name);
-        app.popover()->hide();
+        saveWindow(*app.windows().mainWindow(), QString("main-") + step.name);
+        app.tray().showPopover();
+        saveWindow(*app.windows().popover(), QString("popover-") + step.name);
+        app.windows().popover()->hide();
     }
 }
 

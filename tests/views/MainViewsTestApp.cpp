@@ -59,7 +59,7 @@ void MainViewsTestApp::signInOnService() {
     account.email = "marie.dupont@exemple.fr";
     account.plan = "pro";
     service_.addAccount(std::string(apiKey), account);
-    app_->api().setAPIKey(std::string(apiKey));
+    app_->models().api().setAPIKey(std::string(apiKey));
     signIn({account.email, account.plan, std::nullopt});
 }
 

@@ -142,10 +142,10 @@ TEST_F(NewTransferGallery, ResultScreens) {
 // The window itself, as it opens, shows its result, and opens again after "Terminé".
 TEST_F(NewTransferGallery, WindowAfterAFirstTransfer) {
     auto& app = harness.app();
-    auto current = [&] { return app.newTransferWindow()->findChild<NewTransferView*>(); };
+    auto current = [&] { return app.windows().newTransferWindow()->findChild<NewTransferView*>(); };
     addFiles();
     app.openWindow("new-transfer");
-    QWidget* window = app.newTransferWindow();
+    QWidget* window = app.windows().newTransferWindow();
     processEventsUntil([&] { return current()->limits.get().has_value(); });
     saveWindow(*window, "new-transfer-files");
     current()->findChild<QPushButton*>("NewTransferView.transferButton")->click();
@@ -160,7 +160,7 @@ TEST_F(NewTransferGallery, WindowAfterAFirstTransfer) {
 // The window while its transfer uploads: the row's bar takes the screen's width.
 TEST_F(NewTransferGallery, WindowWhileSending) {
     auto& app = harness.app();
-    auto current = [&] { return app.newTransferWindow()->findChild<NewTransferView*>(); };
+    auto current = [&] { return app.windows().newTransferWindow()->findChild<NewTransferView*>(); };
     harness.service().setChunkSize(1'000'000);
     harness.service().server().addFault("POST", std::string(testsupport::FakeService::chunkPath),
                                         testsupport::Fault::delay(std::chrono::seconds(3)).times(3));
@@ -171,13 +171,13 @@ TEST_F(NewTransferGallery, WindowWhileSending) {
                                         testsupport::Fault::delay(std::chrono::seconds(1)));
     current()->findChild<QPushButton*>("NewTransferView.transferButton")->click();
     processEventsUntil([&] { return current()->phase.get().is<NewTransferView::Phase::Sending>(); });
-    saveWindow(*app.newTransferWindow(), "new-transfer-creating");
+    saveWindow(*app.windows().newTransferWindow(), "new-transfer-creating");
     auto uploading = [&] {
         const auto& rows = app.transfers().activeUploads.get();
         return !rows.empty() && rows.front().state.is<TransferUploadState::Uploading>();
     };
     processEventsUntil(uploading, std::chrono::seconds(30));
-    saveWindow(*app.newTransferWindow(), "new-transfer-sending");
+    saveWindow(*app.windows().newTransferWindow(), "new-transfer-sending");
 }
 
 // The file dialog as "Ajouter…" opens it, with Qt's texts in French as the program loads them.
@@ -189,7 +189,7 @@ TEST_F(NewTransferGallery, FileDialogInFrench) {
     harness.writeFile("Rapport annuel 2026.pdf", 2'480'000);
     harness.writeFile("notes.txt", 1'200);
     app.openWindow("new-transfer");
-    auto* view = app.newTransferWindow()->findChild<NewTransferView*>();
+    auto* view = app.windows().newTransferWindow()->findChild<NewTransferView*>();
     view->findChild<QPushButton*>("NewTransferView.addButton")->click();
     auto* dialog = view->findChild<ItemPickerDialog*>("NewTransferView.fileImporter");
     ASSERT_NE(dialog, nullptr);

@@ -20,7 +20,7 @@ NewTransferTestApp::NewTransferTestApp(testsupport::FakeAccount account) {
     config.opener = opener;
     config.notifications = notifications;
     app_ = std::make_unique<tarvolin::TarvolinApp>(std::move(config));
-    app_->api().setAPIKey(std::string(apiKey));
+    app_->models().api().setAPIKey(std::string(apiKey));
 }
 
 NewTransferTestApp::~NewTransferTestApp() { app_.reset(); }

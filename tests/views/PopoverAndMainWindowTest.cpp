@@ -146,7 +146,7 @@ TEST_F(PopoverTest, EachDroppedItemFillsTheComposerAndOpensTheWindow) {
     ComposedNames composed(test.app().composer());
     popover.dropZone()->handleDrop(urls);
     EXPECT_TRUE(processEventsUntil([&] { return composed.names == std::set<std::string>{"a.txt", "b.txt"}; }));
-    EXPECT_TRUE(processEventsUntil([&] { return test.app().newTransferWindow() != nullptr; }));
+    EXPECT_TRUE(processEventsUntil([&] { return test.app().windows().newTransferWindow() != nullptr; }));
 }
 
 // The hop to the main queue may run after the view that took the drop is gone
@@ -163,7 +163,7 @@ TEST_F(PopoverTest, ADropDeliveredAfterItsViewIsGoneDoesNothing) {
         platform::MainQueue::shared().post([&drained] { drained = true; });
         ASSERT_TRUE(processEventsUntil([&] { return drained.load(); }));
         EXPECT_EQ(composed.names.count("c.txt"), ownerAlive ? 1u : 0u) << ownerAlive;
-        EXPECT_EQ(test.app().newTransferWindow() != nullptr, ownerAlive) << ownerAlive;
+        EXPECT_EQ(test.app().windows().newTransferWindow() != nullptr, ownerAlive) << ownerAlive;
     }
 }
 
@@ -222,7 +222,7 @@ TEST_F(MainWindowTest, AFinderSendBatchQueuedBeforeTheWindowIsProcessedWhenItSho
     ContentView view(test.app(), nullptr, &test.clock());
     view.show();
     ASSERT_TRUE(processEventsUntil([&] { return composed.names == std::set<std::string>{"devis.pdf"}; }));
-    EXPECT_TRUE(processEventsUntil([&] { return test.app().newTransferWindow() != nullptr; }));
+    EXPECT_TRUE(processEventsUntil([&] { return test.app().windows().newTransferWindow() != nullptr; }));
 }
 
 TEST_F(MainWindowTest, AFinderCopyLinkBatchStartsOneLinkTransferAndCopiesItsLink) {
@@ -251,7 +251,7 @@ TEST_F(MainWindowTest, AFinderCopyLinkBatchStartsOneLinkTransferAndCopiesItsLink
     EXPECT_EQ(body["files"].size(), 2u);
     EXPECT_FALSE(body.contains("password"));
     EXPECT_FALSE(body.contains("recipients") && !body["recipients"].empty());
-    EXPECT_EQ(test.app().newTransferWindow(), nullptr);
+    EXPECT_EQ(test.app().windows().newTransferWindow(), nullptr);
     ASSERT_TRUE(processEventsUntil([&] { return test.pasteboard->string().has_value(); }));
     EXPECT_EQ(*test.pasteboard->string(),
               test.app().transfers().activeUploads.get().front().state.as<TransferUploadState::Completed>()->url);
@@ -371,7 +371,7 @@ TEST_F(MainWindowTest, TheShareAddressTurnsTheWaitingRecordIntoThePrefill) {
         });
     ContentView::handleAddress(test.app(), "tarvolin://share");
     EXPECT_TRUE(prefills.empty());
-    EXPECT_EQ(test.app().newTransferWindow(), nullptr);
+    EXPECT_EQ(test.app().windows().newTransferWindow(), nullptr);
 
     tarvolin::PendingShareRequest record;
     record.mode = tarvolin::TransferMode::email;
@@ -386,7 +386,7 @@ TEST_F(MainWindowTest, TheShareAddressTurnsTheWaitingRecordIntoThePrefill) {
     EXPECT_EQ(prefills.front().recipients, std::vector<std::string>{"a@x.fr"});
     EXPECT_EQ(prefills.front().message, "Bonjour");
     EXPECT_EQ(prefills.front().mode, tarvolin::TransferMode::email);
-    EXPECT_NE(test.app().newTransferWindow(), nullptr);
+    EXPECT_NE(test.app().windows().newTransferWindow(), nullptr);
 }
 
 TEST_F(MainWindowTest, LaunchAtLoginIsProposedAfterTheDelayOrWhenTheWindowClosesFirst) {

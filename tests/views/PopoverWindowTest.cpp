@@ -157,7 +157,7 @@ class TrayTest : public ::testing::Test {
 protected:
     TrayTest() { harness.app().launch(false); }
     QAction* entry(const QString& text) {
-        for (QAction* action : harness.app().trayMenu()->actions())
+        for (QAction* action : harness.app().tray().menu()->actions())
             if (action->text() == text) return action;
         return nullptr;
     }
@@ -166,16 +166,16 @@ protected:
 
 TEST_F(TrayTest, ActivatingTheIconTogglesThePopover) {
     tarvolin::TarvolinApp& app = harness.app();
-    Q_EMIT app.trayIcon()->activated(QSystemTrayIcon::Trigger);
-    ASSERT_TRUE(app.popover());
-    EXPECT_TRUE(app.popover()->isVisible());
-    Q_EMIT app.trayIcon()->activated(QSystemTrayIcon::Trigger);
-    EXPECT_FALSE(app.popover()->isVisible());
+    Q_EMIT app.tray().icon()->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(app.windows().popover());
+    EXPECT_TRUE(app.windows().popover()->isVisible());
+    Q_EMIT app.tray().icon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(app.windows().popover()->isVisible());
 }
 
 TEST_F(TrayTest, TheMenuListsItsEntriesInOrder) {
     QStringList texts;
-    for (QAction* action : harness.app().trayMenu()->actions())
+    for (QAction* action : harness.app().tray().menu()->actions())
         texts << (action->isSeparator() ? QStringLiteral("—") : action->text());
     EXPECT_EQ(texts, (QStringList{QStringLiteral("Ouvrir Tarvolin"), QStringLiteral("Nouveau transfert…"),
                                   QStringLiteral("Fenêtre principale"), QStringLiteral("Réglages…"),
@@ -185,21 +185,21 @@ TEST_F(TrayTest, TheMenuListsItsEntriesInOrder) {
 TEST_F(TrayTest, EachMenuEntryDoesWhatItSays) {
     tarvolin::TarvolinApp& app = harness.app();
     entry(QStringLiteral("Ouvrir Tarvolin"))->trigger();
-    ASSERT_TRUE(app.popover());
-    EXPECT_TRUE(app.popover()->isVisible());
+    ASSERT_TRUE(app.windows().popover());
+    EXPECT_TRUE(app.windows().popover()->isVisible());
     entry(QStringLiteral("Ouvrir Tarvolin"))->trigger();
-    EXPECT_TRUE(app.popover()->isVisible()) << "the menu's entry only opens";
+    EXPECT_TRUE(app.windows().popover()->isVisible()) << "the menu's entry only opens";
 
     entry(QStringLiteral("Nouveau transfert…"))->trigger();
-    ASSERT_TRUE(app.newTransferWindow());
-    EXPECT_TRUE(app.newTransferWindow()->isVisible());
-    QWidget* first = app.newTransferWindow();
+    ASSERT_TRUE(app.windows().newTransferWindow());
+    EXPECT_TRUE(app.windows().newTransferWindow()->isVisible());
+    QWidget* first = app.windows().newTransferWindow();
     entry(QStringLiteral("Nouveau transfert…"))->trigger();
-    EXPECT_EQ(app.newTransferWindow(), first) << "one new-transfer window";
+    EXPECT_EQ(app.windows().newTransferWindow(), first) << "one new-transfer window";
 
     entry(QStringLiteral("Fenêtre principale"))->trigger();
-    ASSERT_TRUE(app.mainWindow());
-    EXPECT_TRUE(app.mainWindow()->isVisible());
+    ASSERT_TRUE(app.windows().mainWindow());
+    EXPECT_TRUE(app.windows().mainWindow()->isVisible());
 
     int quits = harness.quits;
     entry(QStringLiteral("Quitter"))->trigger();

@@ -10,11 +10,15 @@
 #include "Platform/Desktop/XdgAutostart.h"
 #include "Platform/Files/Files.h"
 #include "Tarvolin/App/AppDelegate.h"
+#include "Tarvolin/Shell/ClipboardPasteboard.h"
+#include "Tarvolin/Shell/MessageBoxLoginAlert.h"
 #include "Tarvolin/Shell/TarvolinApp.h"
 #include "Tarvolin/Shell/WindowActivation.h"
 #include "tests/support/InMemoryKeyring.h"
+#include "tests/support/NoDomainSignaller.h"
 #include "tests/support/RecordingUserNotificationCenter.h"
 #include "tests/support/TempDir.h"
+#include "tests/views/ViewsTestSupport.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -69,14 +73,24 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirstAndExits0) {
     testsupport::TempDir temp;
     auto bus = platform::dbus::SessionBus::connect();
     tarvolin::TarvolinApp::Config config;
+    config.mainQueue = &platform::MainQueue::shared();
+    config.clock = &platform::SystemClock::shared();
     config.settingsFile = temp / "settings.json";
     config.pendingTransfersFile = temp / "pending.json";
     config.fileProviderRoot = temp / "FileProvider";
+    config.desktopLocator = [] { return std::optional<std::filesystem::path>(); };
+    config.systemInfo = platform::SystemInfo();
+    config.http = std::make_shared<platform::http::CurlHttpClient>();
     config.keyring = std::make_shared<platform::keyring::InMemoryKeyring>();
     config.busNotifications = std::make_shared<platform::dbus::BusNotificationCenter>(*bus);
     config.notifications = std::make_shared<platform::notifications::RecordingUserNotificationCenter>();
+    config.pasteboard = std::make_shared<tarvolin::ClipboardPasteboard>(*config.mainQueue, config.stop.get_token());
+    config.opener = std::make_shared<viewstests::RecordingOpener>();
+    config.domainHost = std::make_shared<platform::fileprovider::NoDomainHost>();
+    config.signaller = std::make_shared<testsupport::NoDomainSignaller>();
     config.loginItems =
         std::make_shared<platform::XdgAutostart>(temp / "autostart", "fr.varnell.Tarvolin", temp / "tarvolin");
+    config.loginAlert = std::make_shared<tarvolin::MessageBoxLoginAlert>();
     config.trayAvailable = [] { return true; };
     tarvolin::TarvolinApp app(std::move(config));
 
@@ -138,7 +152,7 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirstAndExits0) {
 
     EXPECT_EQ(runProgram({}, {"DESKTOP_STARTUP_ID=menu-1_TIME42", "XDG_ACTIVATION_TOKEN=token-1"}), 0);
     ASSERT_TRUE(pumpUntil([&] { return reopened == 1; })) << "no window visible: the main window is reopened";
-    EXPECT_TRUE(app.mainWindow() && app.mainWindow()->isVisible());
+    EXPECT_TRUE(app.windows().mainWindow() && app.windows().mainWindow()->isVisible());
     EXPECT_EQ(launches.back(), (platform::dbus::LaunchContext{"menu-1_TIME42", "token-1"}));
 
     EXPECT_EQ(runProgram({"--no-such-option"}), 2);

@@ -16,6 +16,7 @@
 #include "Tarvolin/App/PendingShareRequest.h"
 #include "Tarvolin/Service/AuthService.h"
 #include "Tarvolin/Service/Keychain.h"
+#include "Tarvolin/Shell/ClipboardPasteboard.h"
 #include "Tarvolin/Shell/MessageBoxLoginAlert.h"
 #include "Tarvolin/Shell/TarvolinApp.h"
 #include "Tarvolin/Transfers/TransferComposer.h"
@@ -23,6 +24,7 @@
 #include "tests/support/FakeService.h"
 #include "tests/support/InMemoryKeyring.h"
 #include "tests/support/LocalNotificationCenter.h"
+#include "tests/support/NoDomainSignaller.h"
 #include "tests/support/RecordingUserNotificationCenter.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestClock.h"
@@ -89,16 +91,21 @@ protected:
 
     TarvolinApp::Config config(bool tray) {
         TarvolinApp::Config config;
+        config.mainQueue = &platform::MainQueue::shared();
         config.clock = &clock;
         config.settingsFile = temp / "settings.json";
         config.pendingTransfersFile = temp / "data" / "pending-transfers.json";
         config.fileProviderRoot = temp / "FileProvider";
         config.desktopLocator = [this] { return std::optional(temp / "Desktop"); };
         config.systemInfo = platform::SystemInfo(temp / "root");
+        config.http = std::make_shared<platform::http::CurlHttpClient>();
         config.keyring = keyring;
         config.busNotifications = std::make_shared<platform::dbus::LocalNotificationCenter>();
         config.notifications = std::make_shared<platform::notifications::RecordingUserNotificationCenter>();
+        config.pasteboard = std::make_shared<tarvolin::ClipboardPasteboard>(*config.mainQueue, config.stop.get_token());
         config.opener = std::make_shared<NoOpener>();
+        config.domainHost = std::make_shared<platform::fileprovider::NoDomainHost>();
+        config.signaller = std::make_shared<testsupport::NoDomainSignaller>();
         config.loginItems =
             std::make_shared<platform::XdgAutostart>(temp / "autostart", "fr.varnell.Tarvolin", temp / "tarvolin");
         auto alert = std::make_shared<tarvolin::MessageBoxLoginAlert>();
@@ -116,10 +123,12 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
         QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
     }
-    bool newTransferWindowShown() const { return app->newTransferWindow() && app->newTransferWindow()->isVisible(); }
+    bool newTransferWindowShown() const {
+        return app->windows().newTransferWindow() && app->windows().newTransferWindow()->isVisible();
+    }
     // The start-up task has restored the session and started the update loop.
     bool launched() {
-        return pumpUntil([&] { return app->hasModel("updates") && app->updates().isLoopRunning(); });
+        return pumpUntil([&] { return app->models().hasModel("updates") && app->updates().isLoopRunning(); });
     }
     int visibleNewTransferWindows() {
         int count = 0;
@@ -137,52 +146,60 @@ protected:
     std::unique_ptr<TarvolinApp> app;
 };
 
-// The program fills every part itself; nothing falls back to a test stand-in.
-TEST_F(TarvolinAppTest, AConfigWithoutKeyringOrNotificationCentersIsRefused) {
+// Only the program's entry knows the real parts: nothing falls back to one, a
+// missing part is refused by name.
+TEST_F(TarvolinAppTest, AConfigMissingAPartIsRefusedNamingIt) {
     struct Case {
-        const char* name;
         std::function<void(TarvolinApp::Config&)> drop;
+        const char* message;
     };
     const Case cases[] = {
-        {"Keyring", [](TarvolinApp::Config& c) { c.keyring.reset(); }},
-        {"BusNotifications", [](TarvolinApp::Config& c) { c.busNotifications.reset(); }},
-        {"UserNotifications", [](TarvolinApp::Config& c) { c.notifications.reset(); }},
+        {[](TarvolinApp::Config& c) { c.keyring.reset(); }, "AppModels: missing keyring"},
+        {[](TarvolinApp::Config& c) { c.busNotifications.reset(); }, "AppModels: missing busNotifications"},
+        {[](TarvolinApp::Config& c) { c.notifications.reset(); }, "AppModels: missing notifications"},
+        {[](TarvolinApp::Config& c) { c.pasteboard.reset(); }, "AppModels: missing pasteboard"},
+        {[](TarvolinApp::Config& c) { c.trayAvailable = nullptr; }, "TrayItem: missing trayAvailable"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.message);
         auto incomplete = config(true);
         c.drop(incomplete);
-        EXPECT_THROW(TarvolinApp(std::move(incomplete)), std::invalid_argument);
+        try {
+            TarvolinApp refused(std::move(incomplete));
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
     }
 }
 
 TEST_F(TarvolinAppTest, TheTrayLabelMakesAuthThenTransfersAndNoComposer) {
     make();
-    EXPECT_FALSE(app->hasModel("auth")) << "nothing is made before a scene reads it";
+    EXPECT_FALSE(app->models().hasModel("auth")) << "nothing is made before a scene reads it";
     app->launch(false);
     ASSERT_TRUE(launched());
-    const auto& made = app->madeModels();
+    const auto& made = app->models().made();
     auto position = [&](const char* name) { return std::find(made.begin(), made.end(), name) - made.begin(); };
     EXPECT_LT(position("drive"), position("auth")) << "the account service makes the Drive manager";
     EXPECT_LT(position("auth"), position("transfers"));
-    EXPECT_FALSE(app->hasModel("composer"));
+    EXPECT_FALSE(app->models().hasModel("composer"));
     EXPECT_EQ(app->auth().state.get(), State{State::SignedOut{}}) << "no key: the restore signs out";
-    EXPECT_FALSE(app->mainWindow());
+    EXPECT_FALSE(app->windows().mainWindow());
 }
 
 TEST_F(TarvolinAppTest, EveryScenesSharesOneOfEachModel) {
     make();
     app->launch(false);
     ASSERT_TRUE(launched());
-    app->showPopover();
+    app->tray().showPopover();
     auto* composer = &app->composer();
     app->openWindow("new-transfer");
     app->openWindow("main");
     app->openSettings();
     EXPECT_EQ(&app->composer(), composer);
-    EXPECT_EQ(std::count(app->madeModels().begin(), app->madeModels().end(), "composer"), 1);
-    EXPECT_EQ(std::count(app->madeModels().begin(), app->madeModels().end(), "auth"), 1);
-    EXPECT_EQ(std::count(app->madeModels().begin(), app->madeModels().end(), "transfers"), 1);
+    EXPECT_EQ(std::count(app->models().made().begin(), app->models().made().end(), "composer"), 1);
+    EXPECT_EQ(std::count(app->models().made().begin(), app->models().made().end(), "auth"), 1);
+    EXPECT_EQ(std::count(app->models().made().begin(), app->models().made().end(), "transfers"), 1);
     EXPECT_EQ(&app->driveManager(), &app->driveManager());
 }
 
@@ -190,7 +207,7 @@ TEST_F(TarvolinAppTest, CtrlNOpensThenRaisesTheSingleNewTransferWindowInEveryAcc
     make();
     app->launch(true);
     ASSERT_TRUE(launched());
-    QAction* command = app->newTransferAction();
+    QAction* command = app->windows().newTransferAction();
     ASSERT_TRUE(command);
     EXPECT_EQ(command->text(), QStringLiteral("Nouveau transfert…"));
     EXPECT_EQ(command->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
@@ -203,13 +220,13 @@ TEST_F(TarvolinAppTest, CtrlNOpensThenRaisesTheSingleNewTransferWindowInEveryAcc
     for (const auto& state : states) {
         SCOPED_TRACE(state.value.index());
         app->auth().state = state;
-        if (app->newTransferWindow()) app->newTransferWindow()->close();
+        if (app->windows().newTransferWindow()) app->windows().newTransferWindow()->close();
         EXPECT_TRUE(command->isEnabled());
-        pressCtrlN(app->mainWindow());
+        pressCtrlN(app->windows().mainWindow());
         ASSERT_TRUE(newTransferWindowShown());
-        QWidget* window = app->newTransferWindow();
+        QWidget* window = app->windows().newTransferWindow();
         pressCtrlN(window);  // open already: raised, not a second one
-        EXPECT_EQ(app->newTransferWindow(), window);
+        EXPECT_EQ(app->windows().newTransferWindow(), window);
         EXPECT_EQ(visibleNewTransferWindows(), 1);
     }
 }
@@ -226,23 +243,23 @@ TEST_F(TarvolinAppTest, CtrlNInThePopoverAndTheSettingsWindowOpensTheNewTransfer
     const Case cases[] = {
         {"popover",
          [&]() -> QWidget* {
-             app->showPopover();
-             return app->popover();
+             app->tray().showPopover();
+             return app->windows().popover();
          }},
         {"settings",
          [&] {
              app->openSettings();
-             return app->settingsWindow();
+             return app->windows().settingsWindow();
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (app->newTransferWindow()) app->newTransferWindow()->close();
+        if (app->windows().newTransferWindow()) app->windows().newTransferWindow()->close();
         pressCtrlN(c.open());
         EXPECT_TRUE(newTransferWindowShown());
         EXPECT_EQ(visibleNewTransferWindows(), 1);
     }
-    EXPECT_FALSE(app->mainWindow());
+    EXPECT_FALSE(app->windows().mainWindow());
 }
 
 TEST_F(TarvolinAppTest, TheTrayIconIsShownWhetherOrNotATrayIsThereYet) {
@@ -250,8 +267,8 @@ TEST_F(TarvolinAppTest, TheTrayIconIsShownWhetherOrNotATrayIsThereYet) {
         SCOPED_TRACE(tray);
         make(tray);
         app->launch(false);
-        ASSERT_TRUE(app->trayIcon());
-        EXPECT_TRUE(app->trayIcon()->isVisible()) << "Qt puts it in a tray that comes later";
+        ASSERT_TRUE(app->tray().icon());
+        EXPECT_TRUE(app->tray().icon()->isVisible()) << "Qt puts it in a tray that comes later";
         ASSERT_TRUE(launched());
         app.reset();
     }
@@ -273,21 +290,21 @@ TEST_F(TarvolinAppTest, StartedAtLoginWithoutATrayTheMainWindowOpensOnlyWhenNone
         make(false);
         app->launch(false);
         ASSERT_TRUE(launched());
-        EXPECT_FALSE(app->mainWindow()) << "the panel has time to bring its tray";
-        EXPECT_TRUE(app->isWaitingForATray());
+        EXPECT_FALSE(app->windows().mainWindow()) << "the panel has time to bring its tray";
+        EXPECT_TRUE(app->tray().isWaitingForATray());
         trayShown = c.trayComes;
         // Time moves on until the wait, which may start sleeping late, has ended.
         ASSERT_TRUE(pumpUntil([&] {
-            clock.advance(TarvolinApp::trayGracePeriod);
-            return !app->isWaitingForATray();
+            clock.advance(tarvolin::TrayItem::trayGracePeriod);
+            return !app->tray().isWaitingForATray();
         }));
-        EXPECT_EQ(app->mainWindow() && app->mainWindow()->isVisible(), c.mainWindow);
+        EXPECT_EQ(app->windows().mainWindow() && app->windows().mainWindow()->isVisible(), c.mainWindow);
         if (c.mainWindow) {
-            ASSERT_TRUE(app->quitAction());
-            EXPECT_EQ(app->quitAction()->text(), QStringLiteral("Quitter"));
+            ASSERT_TRUE(app->windows().quitAction());
+            EXPECT_EQ(app->windows().quitAction()->text(), QStringLiteral("Quitter"));
             int quits = 0;
             app->onQuit = [&] { ++quits; };
-            app->quitAction()->trigger();
+            app->windows().quitAction()->trigger();
             EXPECT_EQ(quits, 1);
         }
         app.reset();
@@ -318,9 +335,9 @@ TEST_F(TarvolinAppTest, TheShareAddressBeforeAnyWindowOpensTheMainWindowAndPrefi
     board.setData(tarvolin::PendingShareRequest::pasteboardType,
                   R"({"files":[],"mode":"email","recipients":["a@b.fr"],"message":"Bonjour"})");
     app->openURLs({"tarvolin://share"});
-    ASSERT_TRUE(app->mainWindow());
-    ASSERT_TRUE(app->newTransferWindow());
-    EXPECT_TRUE(app->newTransferWindow()->isVisible());
+    ASSERT_TRUE(app->windows().mainWindow());
+    ASSERT_TRUE(app->windows().newTransferWindow());
+    EXPECT_TRUE(app->windows().newTransferWindow()->isVisible());
     EXPECT_FALSE(board.hasData(tarvolin::PendingShareRequest::pasteboardType));
 }
 
@@ -330,18 +347,19 @@ TEST_F(TarvolinAppTest, AFileBatchBeforeAnyWindowIsDeliveredOnceTheMainWindowSho
     ASSERT_TRUE(launched());
     platform::files::writeAtomically(temp / "a.txt", "abc");
     app->openURLs({"file://" + (temp / "a.txt").string()});
-    ASSERT_TRUE(pumpUntil([&] { return app->newTransferWindow() && app->newTransferWindow()->isVisible(); }));
-    EXPECT_TRUE(app->mainWindow()->isVisible());
+    ASSERT_TRUE(pumpUntil(
+        [&] { return app->windows().newTransferWindow() && app->windows().newTransferWindow()->isVisible(); }));
+    EXPECT_TRUE(app->windows().mainWindow()->isVisible());
 }
 
 TEST_F(TarvolinAppTest, ReopeningWithNoVisibleWindowOpensTheMainWindow) {
     make();
     app->launch(true);
     ASSERT_TRUE(launched());
-    app->mainWindow()->close();
-    EXPECT_FALSE(app->hasVisibleWindows());
+    app->windows().mainWindow()->close();
+    EXPECT_FALSE(app->windows().hasVisibleWindows());
     app->reopen();
-    EXPECT_TRUE(app->mainWindow()->isVisible());
+    EXPECT_TRUE(app->windows().mainWindow()->isVisible());
 }
 
 // Started at login, the main window was never built: a new launch builds and shows it.
@@ -349,10 +367,10 @@ TEST_F(TarvolinAppTest, ReopeningAfterAStartAtLoginShowsTheMainWindow) {
     make();
     app->launch(false);
     ASSERT_TRUE(launched());
-    ASSERT_FALSE(app->mainWindow());
+    ASSERT_FALSE(app->windows().mainWindow());
     app->reopen();
-    ASSERT_TRUE(app->mainWindow());
-    EXPECT_TRUE(app->mainWindow()->isVisible());
+    ASSERT_TRUE(app->windows().mainWindow());
+    EXPECT_TRUE(app->windows().mainWindow()->isVisible());
 }
 
 TEST_F(TarvolinAppTest, ReopeningRaisesTheMainWindowFromUnderAnother) {
@@ -360,10 +378,10 @@ TEST_F(TarvolinAppTest, ReopeningRaisesTheMainWindowFromUnderAnother) {
     app->launch(true);
     ASSERT_TRUE(launched());
     app->openSettings();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(app->settingsWindow()));
-    ASSERT_TRUE(app->hasVisibleWindows());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->windows().settingsWindow()));
+    ASSERT_TRUE(app->windows().hasVisibleWindows());
     app->reopen();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(app->mainWindow()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(app->windows().mainWindow()));
 }
 
 // Before the restore has decided, a hand-off waits: a copy-link started then
@@ -448,7 +466,7 @@ TEST_F(TarvolinAppTest, SigningInOnAProAccountStartsTheDriveHostAndSigningOutSto
     EXPECT_EQ(app->auth().state.get(), State{State::SignedOut{}});
     EXPECT_EQ(app->driveManager().status.get(), tarvolin::DriveManager::Status{});
     EXPECT_FALSE(platform::fileprovider::FuseProcessHost::isMountPoint(root));
-    EXPECT_FALSE(app->domains().userVisibleRoot("drive").has_value());
+    EXPECT_FALSE(app->models().domains().userVisibleRoot("drive").has_value());
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp / "Desktop" / "orvessa")));
 }
 

@@ -1,10 +1,12 @@
 #include "tests/views/ViewsTestSupport.h"
 
 #include "Platform/Desktop/XdgAutostart.h"
+#include "Tarvolin/Shell/MessageBoxLoginAlert.h"
 #include "Tarvolin/Widgets/ButtonPaddingStyle.h"
 #include "tests/support/FakeService.h"
 #include "tests/support/InMemoryKeyring.h"
 #include "tests/support/LocalNotificationCenter.h"
+#include "tests/support/NoDomainSignaller.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -53,14 +55,21 @@ tarvolin::TarvolinApp::Config baseConfig(const std::filesystem::path& folder, co
                                          std::string_view manifestPath) {
     std::ofstream(folder / "settings.json") << R"({"serverBaseURL": ")" << service.apiRoot() << R"("})";
     tarvolin::TarvolinApp::Config config;
+    config.mainQueue = &platform::MainQueue::shared();
+    config.clock = &platform::SystemClock::shared();
     config.settingsFile = folder / "settings.json";
     config.pendingTransfersFile = folder / "pending-transfers.json";
     config.fileProviderRoot = folder / "domains";
     config.desktopLocator = [desktop = folder / "Desktop"] { return std::optional(desktop); };
+    config.systemInfo = platform::SystemInfo();
+    config.http = std::make_shared<platform::http::CurlHttpClient>();
     config.keyring = std::make_shared<platform::keyring::InMemoryKeyring>();
     config.busNotifications = std::make_shared<platform::dbus::LocalNotificationCenter>();
+    config.domainHost = std::make_shared<platform::fileprovider::NoDomainHost>();
+    config.signaller = std::make_shared<testsupport::NoDomainSignaller>();
     config.loginItems =
         std::make_shared<platform::XdgAutostart>(folder / "autostart", "fr.varnell.Tarvolin", "/bin/true");
+    config.loginAlert = std::make_shared<tarvolin::MessageBoxLoginAlert>();
     config.updates.manifestURL = service.baseURL() + std::string(manifestPath);
     config.updates.currentVersion = "1.0";
     config.trayAvailable = [] { return false; };

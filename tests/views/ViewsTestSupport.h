@@ -52,10 +52,12 @@ private:
     QFont font_;
 };
 
-// Files under `folder` (the settings file pointing at the fake service), an
-// in-memory keyring and bus notifications, autostart entries in the folder,
-// the update manifest at `manifestPath` on the fake service, and no tray. The
-// caller adds its pasteboard, opener, notifications and anything else.
+// Files under `folder` (the settings file pointing at the fake service), the
+// shared main queue and clock, libcurl, an in-memory keyring and bus
+// notifications, no Drive host, autostart entries in the folder, the message
+// box as login alert, the update manifest at `manifestPath` on the fake
+// service, and no tray. The caller adds its pasteboard, opener and
+// notifications, and replaces anything else it needs.
 tarvolin::TarvolinApp::Config baseConfig(const std::filesystem::path& folder, const testsupport::FakeService& service,
                                          std::string_view manifestPath);
 

@@ -52,14 +52,14 @@ protected:
 
     // The new-transfer window's content while it is open.
     NewTransferView* form() {
-        auto* window = qobject_cast<tarvolin::FreshContentWindow*>(app().newTransferWindow());
+        auto* window = qobject_cast<tarvolin::FreshContentWindow*>(app().windows().newTransferWindow());
         return window ? qobject_cast<NewTransferView*>(window->content()) : nullptr;
     }
     NewTransferView* openForm() {
         app().openWindow("new-transfer");
         NewTransferView* view = form();
         EXPECT_NE(view, nullptr);
-        EXPECT_TRUE(app().newTransferWindow()->isVisible());
+        EXPECT_TRUE(app().windows().newTransferWindow()->isVisible());
         return view;
     }
     template <class Widget = QAbstractButton>
@@ -108,14 +108,14 @@ TEST_F(WindowsTest, AfterTerminéTheNextOpeningShowsAnEmptyForm) {
     test.signInOnService();
     app().composer().add({entry("a.txt")});
     QPointer<NewTransferView> first = openForm();
-    QWidget* window = app().newTransferWindow();
+    QWidget* window = app().windows().newTransferWindow();
     sendAndWaitForTheResult(first);
     click(first, "NewTransferView.doneButton");
     EXPECT_FALSE(window->isVisible());
     waitUntilGone(first);
 
     NewTransferView* second = openForm();
-    EXPECT_EQ(app().newTransferWindow(), window) << "the window stays; its content is new";
+    EXPECT_EQ(app().windows().newTransferWindow(), window) << "the window stays; its content is new";
     expectEmptyForm(second);
     EXPECT_EQ(app().transfers().activeUploads.get().size(), 1u) << "the sent transfer stays in the store";
 }
@@ -125,7 +125,7 @@ TEST_F(WindowsTest, FilesHandedOverWhileClosedOpenAFormWithOnlyThem) {
     app().composer().add({entry("a.txt")});
     QPointer<NewTransferView> first = openForm();
     sendAndWaitForTheResult(first);
-    app().newTransferWindow()->close();  // the window's own close control
+    app().windows().newTransferWindow()->close();  // the window's own close control
     waitUntilGone(first);
 
     // What the file manager's "send" does while the window is closed.
@@ -178,7 +178,7 @@ TEST_F(WindowsTest, OpeningWhileOpenOnlyRaisesItAndMinimisingKeepsTheDraft) {
     NewTransferView* view = openForm();
     app().openWindow("new-transfer");
     EXPECT_EQ(form(), view);
-    app().newTransferWindow()->showMinimized();
+    app().windows().newTransferWindow()->showMinimized();
     QCoreApplication::processEvents();
     app().openWindow("new-transfer");
     EXPECT_EQ(form(), view);
@@ -189,7 +189,7 @@ TEST_F(WindowsTest, TheWindowTakesTheSizeOfEachScreen) {
     test.signInOnService();
     app().composer().add({entry("a.txt")});
     NewTransferView* view = openForm();
-    QWidget* window = app().newTransferWindow();
+    QWidget* window = app().windows().newTransferWindow();
     ASSERT_TRUE(processEventsUntil([&] { return window->size() == view->sizeHint(); }));
     EXPECT_EQ(window->width(), NewTransferView::contentWidth);
     int formHeight = window->height();
@@ -217,7 +217,8 @@ TEST_F(WindowsTest, TenThousandFilesShowThroughAScreenfulOfRows) {
     EXPECT_LE(list->madeRowCount(), tarvolin::TransferFilesSection::visibleRowLimit + 1);
     EXPECT_EQ(in<QLabel>(view, "NewTransferView.totalSizeText")->text(),
               tarvolin::TransferFilesSection::totalSizeText(view->draft.get().files));
-    EXPECT_LT(app().newTransferWindow()->height(), 800) << "the list scrolls inside a window of ordinary height";
+    EXPECT_LT(app().windows().newTransferWindow()->height(), 800)
+        << "the list scrolls inside a window of ordinary height";
 
     list->scrollToRow(9'999);
     auto rows = list->findChildren<QWidget*>("NewTransferView.fileRow");
@@ -264,19 +265,19 @@ TEST_F(WindowsTest, ALargeFolderChosenInTheDialogIsWalkedWhileTheWindowStaysLive
 class PopoverWindowSizeTest : public WindowsTest {
 protected:
     tarvolin::PopoverWindow* openPopover() {
-        app().showPopover();
-        tarvolin::PopoverWindow* popover = app().popover();
+        app().tray().showPopover();
+        tarvolin::PopoverWindow* popover = app().windows().popover();
         EXPECT_TRUE(popover && popover->isVisible());
         return popover;
     }
     void closePopover() {
         QEvent focusLost(QEvent::WindowDeactivate);
-        QCoreApplication::sendEvent(app().popover(), &focusLost);
-        ASSERT_FALSE(app().popover()->isVisible());
+        QCoreApplication::sendEvent(app().windows().popover(), &focusLost);
+        ASSERT_FALSE(app().windows().popover()->isVisible());
     }
     // The window has the size its content asks for, once the layouts settled.
     bool settled() {
-        tarvolin::PopoverWindow* popover = app().popover();
+        tarvolin::PopoverWindow* popover = app().windows().popover();
         auto* content = popover->findChild<tarvolin::MenuBarPopoverView*>();
         return processEventsUntil([&] { return popover->size() == content->sizeHint(); }, 5s);
     }
@@ -303,7 +304,7 @@ protected:
         });
     }
     bool heightBecomes(const std::function<bool(int)>& expected) {
-        return processEventsUntil([&] { return expected(app().popover()->height()); }, 5s);
+        return processEventsUntil([&] { return expected(app().windows().popover()->height()); }, 5s);
     }
 };
 
@@ -393,10 +394,10 @@ class MainWindowSizeTest : public WindowsTest {
 protected:
     QMainWindow* openMainWindow() {
         app().openWindow("main");
-        return app().mainWindow();
+        return app().windows().mainWindow();
     }
     bool contentIs(QSize size) {
-        QMainWindow* window = app().mainWindow();
+        QMainWindow* window = app().windows().mainWindow();
         return processEventsUntil([&] { return window->centralWidget()->size() == size; }, 5s);
     }
 };
@@ -479,7 +480,7 @@ TEST_F(WindowsTest, EveryButtonOnScreenHasAnAccessibleName) {
     test.setRecent({listed(R"({"id":"t1","url":"https://orvessa.example/t1","files":[{"name":"a"}]})"),
                     listed(R"({"id":"t2","recipients":["a@x.fr"]})")});
     app().openWindow("main");
-    app().showPopover();
+    app().tray().showPopover();
     app().composer().add({entry("a.txt")});
     NewTransferView* view = openForm();
     view->draft.mutate([](tarvolin::TransferDraft& draft) {
@@ -490,8 +491,9 @@ TEST_F(WindowsTest, EveryButtonOnScreenHasAnAccessibleName) {
     app().openSettings();
 
     int checked = 0;
-    for (QWidget* window : {static_cast<QWidget*>(app().mainWindow()), static_cast<QWidget*>(app().popover()),
-                            app().newTransferWindow(), app().settingsWindow()}) {
+    for (QWidget* window :
+         {static_cast<QWidget*>(app().windows().mainWindow()), static_cast<QWidget*>(app().windows().popover()),
+          app().windows().newTransferWindow(), app().windows().settingsWindow()}) {
         for (auto* button : window->findChildren<QAbstractButton*>()) {
             if (!button->isVisibleTo(window)) continue;
             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);

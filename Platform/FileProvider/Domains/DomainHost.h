@@ -34,7 +34,7 @@ public:
     virtual void setRestartObserver(RestartObserver observer) { (void)observer; }
 };
 
-// The default until a host exists: nothing is served.
+// Serves nothing: for a program or a test with no Drive to serve.
 class NoDomainHost final : public DomainHost {
 public:
     void start(const Domain&, const std::filesystem::path&, const std::filesystem::path&) override {}
