@@ -371,21 +371,24 @@ TEST_P(CancelRaceTest, ACancelledPollChangesNothing) {
     auth->startLinking();
     service.approveDevice(onlyDeviceCode(), "key-cancelled", "lea@example.fr", "pro");
     ASSERT_TRUE(waitForSleepTotal(1s));
-    clock.advance(1s);
     switch (moment) {
     case CancelRaceCase::answerOnItsWay:
+        clock.advance(1s);
         ASSERT_TRUE(testsupport::waitFor([&] { return answer.waiting() == 1; }));
         mainQueue.runSync([&] { auth->cancelLinking(); });
         answer.open();
         break;
     case CancelRaceCase::keyBeingStored:
+        clock.advance(1s);
         ASSERT_TRUE(testsupport::waitFor([&] { return held.adds.waiting() == 1; }));
         mainQueue.runSync([&] { auth->cancelLinking(); });
         held.adds.open();
         break;
     case CancelRaceCase::signInQueued:
-        // The main queue is held until the key is in, and cancels then: the sign-in's hop comes after.
+        // The main queue is held from before the poll wakes until the key is in, and cancels then: the
+        // sign-in's hop can only come after. Woken before the hold, the poll could get there first.
         mainQueue.runSync([&] {
+            clock.advance(1s);
             ASSERT_TRUE(held.waitForAdd());
             auth->cancelLinking();
         });

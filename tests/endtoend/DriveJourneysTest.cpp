@@ -15,12 +15,15 @@
 #include "tests/support/FakeStorageHost.h"
 #include "tests/support/WaitFor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -105,10 +108,13 @@ protected:
         const auto line = "env LC_ALL=C timeout 60 ls '" + root.string() + "' >'" + out.string() + "' 2>&1";
         return std::system(line.c_str()) == 0 ? contentsOf(out) : "failed: " + contentsOf(out);
     }
-    // One live mount at the root, one program serving it, and the Drive listed through it.
-    bool servedOnce() {
-        return mountpoint::state(root) == mountpoint::State::served && mountpoint::typesAt(root).size() == 1 &&
-               serversOf(root).size() == 1 && list() == "rapport.txt\n";
+    // One live mount at the root, one program serving it, and the Drive listed through it as one of `listings`.
+    bool servedOnce(std::initializer_list<std::string_view> listings = {"rapport.txt\n"}) {
+        if (mountpoint::state(root) != mountpoint::State::served || mountpoint::typesAt(root).size() != 1 ||
+            serversOf(root).size() != 1)
+            return false;
+        const auto listed = list();
+        return std::find(listings.begin(), listings.end(), listed) != listings.end();
     }
 
     testsupport::FakeStorageHost storage;
@@ -175,11 +181,18 @@ TEST_F(DriveJourney, AStartBeforeTheKeyringKeepsTheDriveAndGoesOnWhenTheKeyringC
     ASSERT_TRUE(keyringComes.owned());
     ASSERT_TRUE(testsupport::waitFor([&] { return !service.server().requestsTo("GET", "/api/v1/me").empty(); }, 60s))
         << contentsOf(home / "tarvolin.log");
-    EXPECT_TRUE(testsupport::waitFor([&] { return servedOnce(); }, 60s)) << contentsOf(home / "tarvolin.log");
-    // Nothing went out without the key, from either program, while the keyring was away.
-    for (const auto& request : service.server().requests())
-        EXPECT_EQ(request.header("Authorization"), std::optional<std::string>("Bearer " + std::string(accountKey)))
-            << request.method << " " << request.path;
+    // The kept write may be sent before the first listing or after it: either listing is the Drive.
+    EXPECT_TRUE(testsupport::waitFor([&] { return servedOnce({"rapport.txt\n", "notes.txt\nrapport.txt\n"}); }, 60s))
+        << contentsOf(home / "tarvolin.log");
+    // Nothing went to the service's API without the key, from either program, while the keyring was away.
+    // The update manifest is public and read without it, whenever its check comes: it never carries the key.
+    for (const auto& request : service.server().requests()) {
+        if (request.path.starts_with(testsupport::FakeService::apiPath))
+            EXPECT_EQ(request.header("Authorization"), std::optional<std::string>("Bearer " + std::string(accountKey)))
+                << request.method << " " << request.path;
+        else
+            EXPECT_EQ(request.header("Authorization"), std::nullopt) << request.method << " " << request.path;
+    }
     // The write kept by the earlier run is sent once the key can be read.
     EXPECT_TRUE(testsupport::waitFor(
         [&] {
@@ -190,6 +203,8 @@ TEST_F(DriveJourney, AStartBeforeTheKeyringKeepsTheDriveAndGoesOnWhenTheKeyringC
         60s))
         << contentsOf(home / "tarvolin.log");
     EXPECT_TRUE(testsupport::waitFor([&] { return !fs::exists(unsent / "kept.contents"); }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return list() == "notes.txt\nrapport.txt\n"; }, 60s))
+        << list() << contentsOf(home / "tarvolin.log");
 }
 
 TEST_F(DriveJourney, QuitsOnSIGTERMWithinItsStopBoundWhileTheDriveProgramIsStopped) {
