@@ -33,5 +33,7 @@ private:
 
     std::mutex mutex_;
     std::filesystem::path folder_;
-    std::set<std::int64_t> written_;  // file ids whose contents this folder holds
+    // File ids whose contents this folder holds. An id keeps its contents for life here: a new upload to a
+    // name makes a new id, so contents written once are never written again.
+    std::set<std::int64_t> written_;
 };
