@@ -4,6 +4,7 @@
 #include "Platform/DBus/BusNotificationCenter.h"
 #include "Platform/DBus/DBusError.h"
 #include "Platform/DBus/SessionBus.h"
+#include "Platform/Http/Header.h"
 #include "Platform/Json/JsonReader.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Platform/Log/Log.h"
@@ -162,12 +163,34 @@ std::string DriveAPI::perform(std::string_view path, std::string_view method, co
                               const std::optional<std::string>& jsonBody, std::stop_token stop) {
     const auto request = buildJSONRequest(path, method, query, jsonBody, std::move(stop));
     auto response = load(*apiSession_, request);
-    check(response.status, response.body);
+    checkAnswer(response);
     return std::move(response.body);
+}
+
+void DriveAPI::checkAnswer(const http::Response& response) {
+    try {
+        check(response.status, response.body);
+    } catch (DriveError& error) {
+        auto answer = error.answer();
+        if (const auto wait = response.header("Retry-After"))
+            if (const auto seconds = http::parseRetryAfter(*wait); seconds && *seconds >= 0 && *seconds < 86400)
+                answer.retryAfter = std::chrono::seconds(static_cast<long>(*seconds));
+        error.withAnswer(answer);
+        throw;
+    }
 }
 
 void DriveAPI::check(long status, std::string_view data) {
     if (isSuccess(status)) return;
+    try {
+        throwFailure(status, data);
+    } catch (DriveError& error) {
+        error.withAnswer({static_cast<int>(status), std::nullopt});
+        throw;
+    }
+}
+
+void DriveAPI::throwFailure(long status, std::string_view data) {
     std::string code;
     std::string message;
     try {

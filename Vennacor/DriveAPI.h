@@ -137,8 +137,10 @@ public:
                const std::optional<std::string>& jsonBody, bool allowEmpty, std::stop_token stop = {});
 
     // Maps an error status and its body to a DriveError (posting the
-    // unauthorized signal first on 401); returns for 200 to 299.
+    // unauthorized signal first on 401), which carries the status; returns for 200 to 299.
     void check(long status, std::string_view data);
+    // The same for a whole answer: the error also carries the wait its "Retry-After" asks.
+    void checkAnswer(const platform::http::Response& response);
 
     // "size-mtimeMilliseconds-fileNumber" of a local file, as sent at set-up.
     static std::string fingerprint(std::int64_t size, std::int64_t modificationMilliseconds, std::int64_t fileNumber);
@@ -150,6 +152,8 @@ public:
 
 private:
     struct PreparedRequest;
+
+    [[noreturn]] void throwFailure(long status, std::string_view data);
 
     platform::http::Request buildJSONRequest(std::string_view path, std::string_view method,
                                              const std::vector<QueryItem>& query,

@@ -60,7 +60,9 @@ platform::fileprovider::ProviderError DriveError::nsError() const {
             return ProviderError::fileProvider(FileProviderErrorCode::serverUnreachable);
         }
     };
-    return std::visit(Mapper{}, case_);
+    auto error = std::visit(Mapper{}, case_);
+    error.withAnswer(answer_);
+    return error;
 }
 
 bool DriveError::isIncomplete() const {

@@ -78,8 +78,18 @@ public:
     // The upload's restart signal: `server` with exactly "incomplete".
     bool isIncomplete() const;
 
-    // The File Provider error the system is given for this failure.
+    // The File Provider error the system is given for this failure, carrying
+    // the answer's status and wait (see answer()).
     platform::fileprovider::ProviderError nsError() const;
+
+    // What the service's answer said beyond the case: its status, and how long
+    // it asked to wait. Absent for failures that are not an answer.
+    using Answer = platform::fileprovider::ProviderError::Answer;
+    const Answer& answer() const { return answer_; }
+    DriveError& withAnswer(Answer answer) {
+        answer_ = answer;
+        return *this;
+    }
 
     // For logs and tests: the case's name and payload.
     const char* what() const noexcept override { return description_.c_str(); }
@@ -88,6 +98,7 @@ public:
 
 private:
     Case case_;
+    Answer answer_;
     std::string description_;
 };
 

@@ -182,7 +182,7 @@ void DriveUpload::uploadChunks(const DriveUploadInit& answer, const DriveAPI::Op
                 continue;
             }
         }
-        api_.check(response.status, response.body);
+        api_.checkAnswer(response);
         advance(offset + length);
         progress.setCompletedUnitCount(offset);
     }

@@ -242,19 +242,24 @@ ProgressPointer FileProviderExtension::modifyItem(std::shared_ptr<const Item> it
 FileProviderExtension::ParentListing FileProviderExtension::findServiceCopy(const DriveItem& current,
                                                                             std::stop_token stop) {
     ParentListing listing;
-    // Stops at the page that holds the item; the names of later pages are read only if needed.
+    // A service may give a file a new id at each upload to its name: a live file of that name stands for the
+    // item when its id is gone. Stops at the page that holds the item alive; otherwise every page is read.
+    std::optional<DriveItem> sameName;
     const auto visit = [&](const DriveListResponse& page) {
         dependencies_.cache->apply(page.items);
         std::optional<DriveItem> found;
         for (const auto& entry : page.items) {
-            if (!entry.deleted) listing.names.push_back(entry.name);
-            if (!found && entry.id == current.id) found = entry;
+            if (entry.deleted) continue;
+            listing.names.push_back(entry.name);
+            if (entry.id == current.id) found = entry;
+            else if (!sameName && !entry.isFolder && entry.name == current.name) sameName = entry;
         }
         if (!found) return true;
-        if (!found->deleted) listing.serviceCopy = std::move(found);
+        listing.serviceCopy = std::move(found);
         return false;
     };
     listing.nextAfter = walkDrivePages(*dependencies_.api, current.parent, std::nullopt, stop, visit);
+    if (!listing.serviceCopy) listing.serviceCopy = std::move(sameName);
     return listing;
 }
 

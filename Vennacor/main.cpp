@@ -12,6 +12,7 @@
 #include "Platform/FileProvider/Host/FuseFileSystem.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Log/Log.h"
+#include "Platform/Notifications/FreedesktopNotificationCenter.h"
 #include "Platform/Settings/Settings.h"
 #include "Platform/System/CoreDumps.h"
 #include "Vennacor/DriveAPI.h"
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
         fp::DomainRegistry::hostDataFolder(arguments->data.value_or(registry.dataFolder(arguments->domain)));
     options.mountType = contract::driveMountType;
     options.fileSystemName = std::string(contract::driveProgram) + "-" + arguments->domain;
+    // The user hears of saves that did not reach the Drive as the application's own notifications do.
+    options.notifications = std::make_shared<platform::notifications::FreedesktopNotificationCenter>(
+        std::string(contract::applicationName));
     std::unique_ptr<fp::FuseFileSystem> fileSystem;
     try {
         options.mountLocksFolder =

@@ -99,7 +99,8 @@ Keychain& AppModels::keychain() {
 platform::fileprovider::DomainManager& AppModels::domains() {
     if (!domains_)
         domains_ = std::make_unique<platform::fileprovider::DomainManager>(
-            config_.fileProviderRoot, *config_.domainHost, *config_.signaller, config_.sidebar.get());
+            config_.fileProviderRoot, *config_.domainHost, *config_.signaller, config_.sidebar.get(),
+            config_.notifications.get());
     return *domains_;
 }
 

@@ -1,5 +1,6 @@
 #include "Tarvolin/Service/APIClient.h"
 
+#include "Platform/Http/Header.h"
 #include "Platform/Json/JsonReader.h"
 #include "Platform/Log/Log.h"
 #include "Tarvolin/Service/APIDiagnostics.h"
@@ -136,19 +137,7 @@ void APIClient::decodeBody(std::string_view body, const std::function<void(const
     }
 }
 
-std::optional<double> APIClient::parseRetryAfter(std::string_view text) {
-    // from_chars ignores the locale (a French one would want a decimal comma)
-    // but takes no "+": skip it, and refuse what would then start a second sign.
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
-    double seconds = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return seconds;
-}
+std::optional<double> APIClient::parseRetryAfter(std::string_view text) { return platform::http::parseRetryAfter(text); }
 
 std::string APIClient::performGeneric(std::string_view path, std::string_view method,
                                       std::optional<std::string> jsonBody, bool authenticated,

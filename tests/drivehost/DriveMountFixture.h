@@ -17,7 +17,9 @@
 #include "tests/support/FakeServer.h"
 #include "tests/support/FakeStorageHost.h"
 #include "tests/support/FuseDomainHost.h"
+#include "tests/support/RecordingUserNotificationCenter.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -64,11 +66,11 @@ inline bool isMounted(const std::filesystem::path& path) {
     return false;
 }
 
-// Writes the host keeps for later in a domain's data folder.
+// Saves the host keeps in a domain's data folder until the service has them.
 inline std::size_t keptWrites(const std::filesystem::path& data) {
     std::size_t count = 0;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(data / "Host" / "Unsent", error))
+    for (const auto& entry : std::filesystem::directory_iterator(data / "Host" / "Saves", error))
         if (entry.path().extension() == ".json") ++count;
     return count;
 }
@@ -79,6 +81,10 @@ protected:
     std::chrono::milliseconds serviceTimeout = std::chrono::seconds(3);
     // The extension's waits between storage attempts run on this clock (none: the system's).
     platform::Clock* driveClock = nullptr;
+    // Saves the service did not take are tried again soon.
+    fp::HostSaves::BackOff saveBackOff{std::chrono::milliseconds(200), std::chrono::seconds(2)};
+    std::shared_ptr<platform::notifications::RecordingUserNotificationCenter> notifications =
+        std::make_shared<platform::notifications::RecordingUserNotificationCenter>();
 
     testsupport::TempDir temp;
     testsupport::FakeServer server;
@@ -95,6 +101,9 @@ protected:
         host = std::make_unique<fp::FuseDomainHost>(
             makeExtension(), fp::FuseDomainHost::Options{.serviceTimeout = serviceTimeout,
                                                          .workingSetInterval = std::chrono::hours(1),
+                                                         .saveBackOff = saveBackOff,
+                                                         .contents = {},
+                                                         .notifications = notifications,
                                                          .mountType = std::string(contract::driveMountType),
                                                          .mountLocksFolder = mountLocksFolder()});
         manager = std::make_unique<fp::DomainManager>(temp / "FileProvider", *host, *host);
@@ -146,6 +155,19 @@ protected:
         for (const auto& item : drive.children(parent))
             if (item.name == name) return item;
         return std::nullopt;
+    }
+
+    // Every save handed to the service (or refused): nothing kept in the data folder any more.
+    bool settled(std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+        const auto data = manager->dataFolder("drive");
+        return testsupport::waitFor([&] { return keptWrites(data) == 0; }, deadline);
+    }
+    // The service's file `name` of `parent` with these contents, within the deadline.
+    bool serviceHolds(std::int64_t parent, const std::string& name, const std::string& contents) {
+        return testsupport::waitFor([&] {
+            const auto item = serviceChild(parent, name);
+            return item && drive.uploadedContent(item->id) == contents;
+        });
     }
 };
 

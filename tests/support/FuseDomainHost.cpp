@@ -23,7 +23,9 @@ void FuseDomainHost::start(const Domain& domain, const std::filesystem::path& us
     mountOptions.dataFolder = DomainRegistry::hostDataFolder(dataFolder);
     mountOptions.serviceTimeout = options_.serviceTimeout;
     mountOptions.workingSetInterval = options_.workingSetInterval;
-    mountOptions.unsentBackOff = options_.unsentBackOff;
+    mountOptions.saveBackOff = options_.saveBackOff;
+    mountOptions.contents = options_.contents;
+    mountOptions.notifications = options_.notifications;
     mountOptions.mountType = options_.mountType;
     mountOptions.mountLocksFolder = options_.mountLocksFolder;
     mountOptions.fileSystemName = FuseFileSystem::subtype(options_.mountType) + "-" + domain.identifier;

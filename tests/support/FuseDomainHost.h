@@ -26,7 +26,9 @@ public:
     struct Options {
         std::chrono::milliseconds serviceTimeout{std::chrono::seconds(30)};
         std::chrono::milliseconds workingSetInterval{std::chrono::seconds(30)};
-        HostUnsentWrites::BackOff unsentBackOff{};
+        HostSaves::BackOff saveBackOff{};
+        HostContentStore::Limits contents{};
+        std::shared_ptr<notifications::UserNotificationCenter> notifications;
         std::string mountType;                   // see FuseFileSystem::Options
         std::filesystem::path mountLocksFolder;  // see FuseFileSystem::Options
     };

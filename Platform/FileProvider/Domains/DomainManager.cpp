@@ -1,6 +1,8 @@
 #include "Platform/FileProvider/Domains/DomainManager.h"
 
 #include "Platform/FileProvider/Domains/DomainError.h"
+#include "Platform/FileProvider/Domains/PendingSaves.h"
+#include "Platform/FileProvider/Domains/UnsentFilesFolder.h"
 #include "Platform/Files/Files.h"
 
 #include <algorithm>
@@ -38,8 +40,8 @@ void removeTree(const std::filesystem::path& path, dev_t device) {
 }  // namespace
 
 DomainManager::DomainManager(std::filesystem::path root, DomainHost& host, DomainSignaller& signaller,
-                             desktop::FileManagerBookmarks* sidebar)
-    : registry_(std::move(root)), host_(host), signaller_(signaller), sidebar_(sidebar) {
+                             desktop::FileManagerBookmarks* sidebar, notifications::UserNotificationCenter* notifications)
+    : registry_(std::move(root)), host_(host), signaller_(signaller), sidebar_(sidebar), notifications_(notifications) {
     host_.setRestartObserver([this](const std::string& identifier, const std::optional<std::string>& failure) {
         hostRestarted(identifier, failure);
     });
@@ -157,6 +159,7 @@ void DomainManager::removeDomain(const std::string& identifier) {
     registered.erase(found);
     registry_.save(registered);
 
+    moveSavesAside(domain);
     // Only an empty, unmounted root folder goes away.
     rmdir(registry_.mountFolder(domain).c_str());
     struct stat rootInfo {};
@@ -181,6 +184,14 @@ void DomainManager::stopHosts() {
         host_.stop(domain.identifier);
         forgetHost(domain.identifier);
     }
+}
+
+void DomainManager::moveSavesAside(const Domain& domain) const {
+    const auto saves = PendingSaves::of(DomainRegistry::hostDataFolder(dataFolder(domain.identifier)));
+    const auto mountFolder = registry_.mountFolder(domain);
+    const auto moved = saves.moveAside(mountFolder, "Drive retiré de cet ordinateur");
+    if (moved.empty() || !notifications_) return;
+    notifications_->add(UnsentNotice::of(moved, UnsentFilesFolder(mountFolder).path().filename().string()));
 }
 
 // The sidebar place is a convenience: failing to write it never fails the domain.

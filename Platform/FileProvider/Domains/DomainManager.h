@@ -15,6 +15,7 @@
 #include "Platform/FileProvider/Domains/DomainRegistry.h"
 #include "Platform/FileProvider/Domains/DomainSignaller.h"
 #include "Platform/FileProvider/Model/ItemIdentifier.h"
+#include "Platform/Notifications/UserNotificationCenter.h"
 
 #include <filesystem>
 #include <functional>
@@ -28,9 +29,11 @@ namespace platform::fileprovider {
 
 class DomainManager {
 public:
-    // With `sidebar`, a registered domain is also a place in the file managers' sidebar.
+    // With `sidebar`, a registered domain is also a place in the file managers' sidebar. The user hears
+    // through `notifications` of saves a removed domain's host had not sent yet (none: nowhere).
     DomainManager(std::filesystem::path root, DomainHost& host, DomainSignaller& signaller,
-                  desktop::FileManagerBookmarks* sidebar = nullptr);
+                  desktop::FileManagerBookmarks* sidebar = nullptr,
+                  notifications::UserNotificationCenter* notifications = nullptr);
     ~DomainManager();
     DomainManager(const DomainManager&) = delete;
     DomainManager& operator=(const DomainManager&) = delete;
@@ -81,6 +84,8 @@ public:
 private:
     void addSidebarPlace(const Domain& domain) const;
     void removeSidebarPlace(const Domain& domain) const;
+    // Saves its host had not sent go beside the mount point, and the user is told.
+    void moveSavesAside(const Domain& domain) const;
     // Under mutex_.
     void serve(const Domain& domain);
     void forgetHost(const std::string& identifier);
@@ -90,6 +95,7 @@ private:
     DomainHost& host_;
     DomainSignaller& signaller_;
     desktop::FileManagerBookmarks* sidebar_;
+    notifications::UserNotificationCenter* notifications_;
     mutable std::mutex mutex_;
 
     // Never held while calling the host: the host calls in with its own lock held.

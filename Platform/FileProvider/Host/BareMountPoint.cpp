@@ -1,6 +1,6 @@
 #include "Platform/FileProvider/Host/BareMountPoint.h"
 
-#include "Platform/FileProvider/Host/UnsentFilesFolder.h"
+#include "Platform/FileProvider/Domains/UnsentFilesFolder.h"
 
 #include <cerrno>
 #include <dirent.h>

@@ -92,7 +92,6 @@ struct FuseFileSystem::State {
     std::mutex loopMutex;
     std::condition_variable loopEnded;
     bool loopDone = false;
-    std::jthread handOver;
     std::unique_ptr<FuseInvalidator> invalidator;
 
     explicit State(Options opts)
@@ -119,7 +118,8 @@ struct FuseFileSystem::State {
 };
 
 void FuseFileSystem::State::makeModel(const ExtensionFactory& makeExtension) {
-    std::construct_at(&model, options.dataFolder, options.mountpoint);
+    std::construct_at(&model, options.dataFolder, options.mountpoint,
+                      HostModel::Settings{options.notifications, options.saveBackOff, options.contents});
     modelMade = true;
     auto& m = model;
     m.manager = std::make_shared<HostManager>(m.store.incomingFolder());
@@ -151,15 +151,15 @@ void FuseFileSystem::State::serve() {
     m.dropKernelCache = [session = session](HostTree::Inode inode) {
         fuse_lowlevel_notify_inval_inode(session, inode, 0, 0);
     };
-    m.workingSet = std::make_unique<HostWorkingSet>(*m.extension, *m.calls, options.dataFolder / "working-set-anchor",
-                                                    options.workingSetInterval, [this](const auto& changes) {
-                                                        model.applyChanges(changes);
-                                                        invalidator->waitSent();
-                                                    });
+    m.workingSet = std::make_unique<HostWorkingSet>(
+        *m.extension, *m.calls, options.dataFolder / "working-set-anchor", options.workingSetInterval,
+        [this](const auto& changes, std::uint64_t askedAt) {
+            model.applyChanges(changes, askedAt);
+            invalidator->waitSent();
+        },
+        [&m] { return m.tree->stamp(); });
     m.manager->setWorkingSetSignal([&m] { m.workingSet->signal(); });
-    handOver = std::jthread([&m, backOff = options.unsentBackOff](std::stop_token stop) {
-        m.unsent.handOverUntil(*m.calls, backOff, std::move(stop));
-    });
+    m.startSaves();
 }
 
 FuseFileSystem::FuseFileSystem(Options options, const ExtensionFactory& makeExtension)
@@ -189,7 +189,7 @@ FuseFileSystem::~FuseFileSystem() {
     auto log = platform::log::logger("drive");
     const auto mountpoint = s.options.mountpoint.string();
     m.manager->setWorkingSetSignal(nullptr);
-    m.stopping();            // every file being written kept now, before any wait
+    m.stopping();            // every file being written saved now, before any wait
     m.downloads.stopAll();  // reads waiting for bytes fail now; the bytes stay for a resume
     // A notice under way waits for the request holding its folder, which only the loop still running answers.
     if (!s.invalidator->stop(noticeGracePeriod)) {
@@ -209,17 +209,15 @@ FuseFileSystem::~FuseFileSystem() {
         pthread_kill(s.loop.native_handle(), wakeSignal());
         if (!s.waitForLoop(abortDeadline)) log->error("The FUSE loop of {} has not ended after the abort", mountpoint);
     }
-    // Nothing more goes to the extension: the working set and the hand-over end at once.
+    // Nothing more goes to the extension: the working set and the senders end at once.
     m.calls->cancelAll();
-    s.handOver.request_stop();
-    if (s.handOver.joinable()) s.handOver.join();
+    m.saves.stop();
     m.workingSet.reset();
     s.loop.join();
     m.endOrphanedHandles();
     m.endListings();
     endSession(s.session);
     fuse_loop_cfg_destroy(s.loopConfig);
-    m.unsent.sync();  // what programs wrote to kept files since they were kept
     m.tree.reset();
     m.calls.reset();
     m.extension.reset();

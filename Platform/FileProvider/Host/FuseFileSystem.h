@@ -2,12 +2,13 @@
 // One domain mounted with FUSE (libfuse3, low-level API) and served through
 // its replicated extension, as the system would serve it: listings from the
 // folder enumerators, attributes from the items, contents fetched on open into
-// the private content store, new and changed files written to a staging file
-// and handed to createItem or modifyItem when closed, folders, renames, moves
-// and deletions passed on, and the working set followed into the tree.
-// Every call into the extension is bounded by `serviceTimeout`. A written
-// file the service does not take when it is closed is kept and sent later,
-// again after a back-off while the host runs (HostUnsentWrites).
+// the private content store, new and changed files saved here first (durable
+// at each close, shown at once) and handed to createItem or modifyItem in the
+// background (HostSaves), folders, renames, moves and deletions passed on, and
+// the working set followed into the tree. Every call into the extension that a
+// request waits for is bounded by `serviceTimeout`; a save waits for none. A
+// save the service refuses goes to the folder beside the mount point, and the
+// user is told.
 //
 // One server serves a mount point, and the path stays served when one
 // replaces another (MountPointClaim): the new server mounts over a live one
@@ -17,7 +18,7 @@
 // service or from a request makes stale is dropped from its caches from a
 // thread of notices (FuseInvalidator).
 //
-// Stopping is bounded whatever holds the mount: the destructor first keeps
+// Stopping is bounded whatever holds the mount: the destructor first saves
 // every file being written (their records made durable together, before any
 // wait), ends the notices (one under way gets `noticeGracePeriod`, then the
 // calls into the extension are cancelled so that its folder's request ends),
@@ -28,13 +29,15 @@
 // be covered: the path may hold the next server's mount by then.
 //
 // Threads: the constructor mounts and starts the FUSE loop on its own threads,
-// the working-set loop on another, the hand-over of kept writes on a third and
-// the notices on a fourth;
+// the working-set loop on another, the senders of saves on others and the
+// notices on one more;
 // the destructor unmounts and joins them all. The operations run on the FUSE
 // threads; signalWorkingSet() from any thread.
 
-#include "Platform/FileProvider/Host/HostUnsentWrites.h"
+#include "Platform/FileProvider/Host/HostContentStore.h"
+#include "Platform/FileProvider/Host/HostSaves.h"
 #include "Platform/FileProvider/Model/Manager.h"
+#include "Platform/Notifications/UserNotificationCenter.h"
 #include "Platform/FileProvider/Model/ReplicatedExtension.h"
 
 #include <chrono>
@@ -70,7 +73,10 @@ public:
         std::chrono::milliseconds workingSetInterval{std::chrono::seconds(30)};
         // How long a server found at the mount point has to answer before it counts as hung.
         std::chrono::milliseconds probeDeadline{std::chrono::seconds(5)};
-        HostUnsentWrites::BackOff unsentBackOff{};
+        HostSaves::BackOff saveBackOff{};
+        HostContentStore::Limits contents{};
+        // Where the user is told of saves that did not reach the service (none: nowhere).
+        std::shared_ptr<notifications::UserNotificationCenter> notifications;
         // The type of its mounts in the mount table, "fuse.<subtype>": the same
         // for every server of a mount point, which recognises an earlier one's by it.
         std::string mountType;

@@ -59,7 +59,7 @@ void init(void*, struct fuse_conn_info* connection) {
     if (connection->capable & FUSE_CAP_ATOMIC_O_TRUNC) connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     if (connection->capable & FUSE_CAP_SPLICE_WRITE) connection->want |= FUSE_CAP_SPLICE_WRITE;
     if (connection->capable & FUSE_CAP_SPLICE_MOVE) connection->want |= FUSE_CAP_SPLICE_MOVE;
-    connection->want &= ~FUSE_CAP_WRITEBACK_CACHE;  // every write must reach the staging file
+    connection->want &= ~FUSE_CAP_WRITEBACK_CACHE;  // every write must reach the staging file, and its errors the program
     // Entries come with their attributes, so listing a folder long costs no request per entry.
     if (connection->capable & FUSE_CAP_READDIRPLUS) connection->want |= FUSE_CAP_READDIRPLUS;
     connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
@@ -252,17 +252,16 @@ void write(fuse_req_t request, fuse_ino_t, const char* bytes, size_t size, off_t
     auto& handle = file(info);
     std::lock_guard lock(handle.mutex);
     if (!handle.writable) return void(fuse_reply_err(request, EBADF));
-    const auto written = ::pwrite(handle.descriptor.get(), bytes, size, offset);
-    if (written < 0) return void(fuse_reply_err(request, errno));
-    handle.dirty = true;
+    const auto written = model(request).writes.write(handle, bytes, size, offset);
+    if (written < 0) return void(fuse_reply_err(request, static_cast<int>(-written)));
     fuse_reply_write(request, static_cast<size_t>(written));
 }
 
-// close(2): the written file goes to the service now, so its error reaches the program.
+// close(2): what the program wrote is saved here, durable, before it hears back; the service gets it later.
 void flush(fuse_req_t request, fuse_ino_t, struct fuse_file_info* info) {
     auto& handle = file(info);
     std::lock_guard lock(handle.mutex);
-    fuse_reply_err(request, handle.dirty ? model(request).commit(handle) : 0);
+    fuse_reply_err(request, handle.writable ? model(request).save(handle) : 0);
 }
 
 void fsync(fuse_req_t request, fuse_ino_t inode, int, struct fuse_file_info* info) { flush(request, inode, info); }
@@ -273,7 +272,7 @@ void release(fuse_req_t request, fuse_ino_t, struct fuse_file_info* info) {
     {
         std::unique_lock lock(handle->mutex);
         handle->readEnded.wait(lock, [&] { return handle->readsUnderWay == 0; });
-        if (handle->dirty) m.commit(*handle);  // no flush came (or it failed): one more try
+        if (handle->writable) m.save(*handle);  // no flush came (or it failed): one more try
         m.finish(*handle);
     }
     fuse_reply_err(request, 0);

@@ -16,7 +16,7 @@ struct timespec timeOf(const std::optional<Item::Date>& date) {
 
 }  // namespace
 
-struct stat HostAttributes::of(const HostTree::Entry& entry, std::optional<off_t> stagedSize) const {
+struct stat HostAttributes::of(const HostTree::Entry& entry, const struct stat* local) const {
     struct stat attributes {};
     attributes.st_ino = entry.inode;
     attributes.st_uid = owner_;
@@ -29,7 +29,7 @@ struct stat HostAttributes::of(const HostTree::Entry& entry, std::optional<off_t
     } else {
         attributes.st_mode = S_IFREG | (reading ? 0444 : 0) | (writing ? 0200 : 0);
         attributes.st_nlink = 1;
-        attributes.st_size = stagedSize.value_or(entry.item ? entry.item->documentSize().value_or(0) : 0);
+        attributes.st_size = local ? local->st_size : entry.item ? entry.item->documentSize().value_or(0) : 0;
     }
     attributes.st_blksize = 4096;
     attributes.st_blocks = (attributes.st_size + 511) / 512;
@@ -37,7 +37,7 @@ struct stat HostAttributes::of(const HostTree::Entry& entry, std::optional<off_t
     if (entry.item)
         date =
             entry.item->contentModificationDate() ? entry.item->contentModificationDate() : entry.item->creationDate();
-    attributes.st_mtim = timeOf(date.value_or(started_));
+    attributes.st_mtim = local && !entry.isFolder ? local->st_mtim : timeOf(date.value_or(started_));
     attributes.st_ctim = attributes.st_mtim;
     attributes.st_atim = attributes.st_mtim;
     return attributes;

@@ -16,8 +16,9 @@ namespace platform::fileprovider {
 
 class HostAttributes {
 public:
-    // `stagedSize`: a file being written shows its staging file's size.
-    struct stat of(const HostTree::Entry& entry, std::optional<off_t> stagedSize) const;
+    // `local`: a file being written, or whose save the service does not have
+    // yet, shows the size and times of that local file.
+    struct stat of(const HostTree::Entry& entry, const struct stat* local) const;
 
     // The item is shown as a folder.
     static bool isFolder(const ItemPointer& item);

@@ -6,7 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <algorithm>
 #include <glib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <vector>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -38,7 +42,9 @@ void emptyFolder(const fs::path& folder) {
 
 }  // namespace
 
-HostContentStore::HostContentStore(fs::path folder) : folder_(std::move(folder)) {
+HostContentStore::HostContentStore(fs::path folder) : HostContentStore(std::move(folder), Limits{}) {}
+
+HostContentStore::HostContentStore(fs::path folder, Limits limits) : folder_(std::move(folder)), limits_(limits) {
     for (const char* name : {"Contents", "Staging", "Incoming"}) {
         files::ensurePrivateDirectory(folder_ / name);
         fs::permissions(folder_ / name, fs::perms::owner_all, fs::perm_options::replace);
@@ -106,6 +112,76 @@ fs::path HostContentStore::keep(const ItemIdentifier& identifier, const Data& ve
 void HostContentStore::forget(const ItemIdentifier& identifier) {
     std::error_code error;
     fs::remove_all(itemFolder(identifier), error);
+}
+
+void HostContentStore::touch(const fs::path& contents) { ::utimensat(AT_FDCWD, contents.c_str(), nullptr, 0); }
+
+namespace {
+
+std::uint64_t freeBytes(const fs::path& folder) {
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0) return UINT64_MAX;  // unknown: nothing to free for it
+    return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+}
+
+}  // namespace
+
+std::uint64_t HostContentStore::reserve() const {
+    struct statvfs disk {};
+    if (::statvfs(folder_.c_str(), &disk) != 0) return 0;
+    const auto total = static_cast<std::uint64_t>(disk.f_blocks) * disk.f_frsize;
+    return std::min(limits_.reserveBytes, total / 100 * limits_.reservePercent);
+}
+
+template <class TooMuch>
+std::uint64_t HostContentStore::evict(TooMuch tooMuch) {
+    struct Stored {
+        fs::path path;
+        std::uint64_t size;
+        struct timespec used;
+    };
+    std::vector<Stored> stored;
+    std::uint64_t kept = 0;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(folder_ / "Contents", error)) {
+        std::error_code inner;
+        for (const auto& file : fs::directory_iterator(item.path(), inner)) {
+            struct stat info {};
+            if (file.path().extension().string() == partialSuffix || ::lstat(file.path().c_str(), &info) != 0 ||
+                !S_ISREG(info.st_mode))
+                continue;
+            stored.push_back({file.path(), static_cast<std::uint64_t>(info.st_size), info.st_mtim});
+            kept += static_cast<std::uint64_t>(info.st_size);
+        }
+    }
+    std::sort(stored.begin(), stored.end(), [](const Stored& a, const Stored& b) {
+        return a.used.tv_sec != b.used.tv_sec ? a.used.tv_sec < b.used.tv_sec : a.used.tv_nsec < b.used.tv_nsec;
+    });
+    std::uint64_t evicted = 0;
+    for (const auto& file : stored) {
+        if (!tooMuch(kept, freeBytes(folder_))) break;
+        // A reader holding it open goes on reading: only the name goes.
+        if (!fs::remove(file.path, error)) continue;
+        kept -= file.size;
+        evicted += file.size;
+    }
+    return evicted;
+}
+
+void HostContentStore::trim(bool now) {
+    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    if (!now && at - lastTrim_.load() < 2000) return;
+    lastTrim_ = at;
+    const auto room = reserve();
+    evict([&](std::uint64_t kept, std::uint64_t free) { return kept > limits_.contentsBytes || free < room; });
+}
+
+bool HostContentStore::makeRoom() {
+    // Beyond the reserve, room for the write under way and a few more.
+    const auto room = reserve() + (4ULL << 20);
+    return evict([&](std::uint64_t, std::uint64_t free) { return free < room; }) > 0;
 }
 
 fs::path HostContentStore::newStagingFile() {

@@ -57,7 +57,10 @@ int HostDownloads::open(HostContentStore& store, HostExtensionCalls& calls, cons
     for (int round = 0; round < openRounds; ++round) {
         if (auto stored = store.contents(identifier, contentKey)) {
             opened.descriptor.reset(::open(stored->c_str(), O_RDONLY | O_CLOEXEC));
-            if (opened.descriptor) return 0;
+            if (opened.descriptor) {
+                HostContentStore::touch(*stored);
+                return 0;
+            }
             if (errno != ENOENT) return errno;
             continue;
         }
@@ -83,7 +86,10 @@ int HostDownloads::open(HostContentStore& store, HostExtensionCalls& calls, cons
         }
         // Not waited for: the reads wait for their bytes, so the open's answer and the
         // program's first read travel while the download starts.
-        if (joined.isNew) joined.download->start();
+        if (joined.isNew) {
+            joined.download->start();
+            store.trim();  // room for what lands
+        }
         opened.descriptor = std::move(joined.descriptor);
         opened.download = std::move(joined.download);
         return 0;

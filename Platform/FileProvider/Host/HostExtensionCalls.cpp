@@ -105,9 +105,9 @@ HostExtensionCalls::Changed awaitChange(const std::shared_ptr<Pending<ChangeAnsw
     auto answer = pending->wait(timeout, std::move(cancelled));
     if (!answer) {
         progress->cancel();
-        return {nullptr, false, ETIMEDOUT};
+        return {nullptr, false, ETIMEDOUT, ProviderError::fileProvider(FileProviderErrorCode::serverUnreachable)};
     }
-    return {answer->first, answer->second.first, errnoOf(answer->second.second)};
+    return {answer->first, answer->second.first, errnoOf(answer->second.second), answer->second.second};
 }
 
 }  // namespace
@@ -130,6 +130,7 @@ HostExtensionCalls::Looked HostExtensionCalls::item(const ItemIdentifier& identi
     }
     if (answer->second) return {nullptr, HostErrno::from(*answer->second)};
     if (!answer->first) return {nullptr, EIO};
+    answered();
     return {answer->first, 0};
 }
 
@@ -170,6 +171,7 @@ HostExtensionCalls::Pages::Next HostExtensionCalls::Pages::next() {
         error_ = EIO;
     }
     if (error_) return {{}, false, error_};
+    calls_.answered();
     auto items = collector->takeItems();
     if (outcome->nextPage) {
         page_ = *outcome->nextPage;
@@ -225,38 +227,42 @@ ProgressPointer HostExtensionCalls::streamContents(const ItemIdentifier& identif
 }
 
 HostExtensionCalls::Changed HostExtensionCalls::createItem(std::shared_ptr<const Item> itemTemplate,
-                                                           std::optional<std::filesystem::path> contents) {
+                                                           std::optional<std::filesystem::path> contents, Bound bound) {
     auto pending = std::make_shared<Pending<ChangeAnswer>>();
     auto progress = extension_.createItem(
         std::move(itemTemplate), ItemFields{}, std::move(contents),
         [pending](ItemPointer item, ItemFields, bool shouldFetch, std::optional<ProviderError> error) {
             pending->set({std::move(item), {shouldFetch, std::move(error)}});
         });
-    return awaitChange(pending, progress, timeout_, stopping_.get_token());
+    auto changed = awaitChange(pending, progress, bound.value_or(timeout_), stopping_.get_token());
+    if (!changed.error) answered();
+    return changed;
 }
 
 HostExtensionCalls::Changed HostExtensionCalls::modifyItem(std::shared_ptr<const Item> item,
                                                            const ItemVersion& baseVersion, ItemFields fields,
-                                                           std::optional<std::filesystem::path> contents) {
+                                                           std::optional<std::filesystem::path> contents,
+                                                           Bound bound) {
     auto pending = std::make_shared<Pending<ChangeAnswer>>();
     auto progress = extension_.modifyItem(
         std::move(item), baseVersion, fields, std::move(contents),
         [pending](ItemPointer changed, ItemFields, bool shouldFetch, std::optional<ProviderError> error) {
             pending->set({std::move(changed), {shouldFetch, std::move(error)}});
         });
-    return awaitChange(pending, progress, timeout_, stopping_.get_token());
+    auto changed = awaitChange(pending, progress, bound.value_or(timeout_), stopping_.get_token());
+    if (!changed.error) answered();
+    return changed;
 }
 
-int HostExtensionCalls::deleteItem(const ItemIdentifier& identifier, const ItemVersion& baseVersion) {
-    auto pending = std::make_shared<Pending<std::optional<ProviderError>>>();
-    auto progress = extension_.deleteItem(
-        identifier, baseVersion, [pending](std::optional<ProviderError> error) { pending->set(std::move(error)); });
-    auto answer = pending->wait(timeout_, stopping_.get_token());
-    if (!answer) {
-        progress->cancel();
-        return ETIMEDOUT;
-    }
-    return errnoOf(*answer);
+HostExtensionCalls::Changed HostExtensionCalls::deleteItem(const ItemIdentifier& identifier,
+                                                           const ItemVersion& baseVersion, Bound bound) {
+    auto pending = std::make_shared<Pending<ChangeAnswer>>();
+    auto progress = extension_.deleteItem(identifier, baseVersion, [pending](std::optional<ProviderError> error) {
+        pending->set({nullptr, {false, std::move(error)}});
+    });
+    auto changed = awaitChange(pending, progress, bound.value_or(timeout_), stopping_.get_token());
+    if (!changed.error) answered();
+    return changed;
 }
 
 HostExtensionCalls::Changes HostExtensionCalls::enumerateChanges(Enumerator& enumerator, const SyncAnchor& anchor) {
@@ -273,6 +279,7 @@ HostExtensionCalls::Changes HostExtensionCalls::enumerateChanges(Enumerator& enu
         changes.error = HostErrno::from(*outcome->error);
         return changes;
     }
+    answered();
     changes.updated = collector->items();
     changes.deleted = collector->deleted();
     changes.anchor = outcome->anchor;

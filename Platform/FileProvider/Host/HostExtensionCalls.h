@@ -4,7 +4,8 @@
 // that does not answer in time is cancelled (its progress, or its enumerator
 // invalidated) and fails with ETIMEDOUT. Errors come back as errno values
 // (HostErrno). A late answer after a time-out is dropped, and a file it hands
-// over is deleted. Any thread; calls block their caller.
+// over is deleted. The sends of saves, which run in the background, take a
+// bound of their own. Any thread; calls block their caller.
 
 #include "Platform/FileProvider/Model/Enumerator.h"
 #include "Platform/FileProvider/Model/ReplicatedExtension.h"
@@ -39,6 +40,8 @@ public:
         ItemPointer item;
         bool shouldFetchContent = false;
         int error = 0;
+        // The extension's own error, or for a call that had no answer in time one of an unreachable server.
+        std::optional<ProviderError> failure;
     };
     struct Changes {
         ItemList updated;
@@ -97,15 +100,24 @@ public:
     // the extension's threads.
     ProgressPointer streamContents(const ItemIdentifier& identifier, const ItemVersion& version,
                                    ReplicatedExtension::ContentsTarget target, std::function<void(int)> ended);
-    Changed createItem(std::shared_ptr<const Item> itemTemplate, std::optional<std::filesystem::path> contents);
+    // Each bounded by `bound`, the calls' time-out when none.
+    using Bound = std::optional<std::chrono::milliseconds>;
+    Changed createItem(std::shared_ptr<const Item> itemTemplate, std::optional<std::filesystem::path> contents,
+                       Bound bound = std::nullopt);
     Changed modifyItem(std::shared_ptr<const Item> item, const ItemVersion& baseVersion, ItemFields fields,
-                       std::optional<std::filesystem::path> contents);
-    int deleteItem(const ItemIdentifier& identifier, const ItemVersion& baseVersion);
+                       std::optional<std::filesystem::path> contents, Bound bound = std::nullopt);
+    Changed deleteItem(const ItemIdentifier& identifier, const ItemVersion& baseVersion, Bound bound = std::nullopt);
     // One batch of changes of the enumerator from `anchor`.
     Changes enumerateChanges(Enumerator& enumerator, const SyncAnchor& anchor);
     std::optional<SyncAnchor> currentSyncAnchor(Enumerator& enumerator);
 
+    // Told, on the calling thread, each time the service answered a call (set before the first call).
+    std::function<void()> onAnswered;
+
 private:
+    void answered() const {
+        if (onAnswered) onAnswered();
+    }
     ReplicatedExtension& extension_;
     std::chrono::milliseconds timeout_;
     std::stop_source stopping_;

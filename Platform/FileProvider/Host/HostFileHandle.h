@@ -1,18 +1,17 @@
 #pragma once
 // One file opened through the Drive host: a read-only view of stored contents,
-// or a staging file being written and handed to the extension when closed.
+// or a staging file being written, whose bytes become a save at each close.
 // Its own mutex guards it: FUSE may run a handle's operations on any of its threads.
 
 #include "Platform/FileProvider/Host/HostDownload.h"
+#include "Platform/FileProvider/Host/HostStagedFile.h"
 #include "Platform/FileProvider/Host/HostTree.h"
 #include "Platform/FileProvider/Model/Item.h"
 #include "Platform/Files/FileDescriptor.h"
 
 #include <condition_variable>
-#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <string>
 
 namespace platform::fileprovider {
 
@@ -21,12 +20,10 @@ struct HostFileHandle {
     HostTree::Inode inode = 0;
     files::FileDescriptor descriptor;
     bool writable = false;
-    bool created = false;  // a new file, not yet handed to the extension
-    bool dirty = false;
-    std::filesystem::path staging;
-    ItemVersion baseVersion;
-    ItemPointer committed;                   // the item the staging file last became
-    std::string keptAs;                      // the kept write the staging file now is (HostUnsentWrites)
+    bool dirty = false;  // written since the last save
+    int failed = 0;      // a write failed (an errno): what the program wrote is no save
+    std::shared_ptr<HostStagedFile> staged;  // what a writable handle writes
+    ItemVersion baseVersion;                 // the version its contents were made from
     std::shared_ptr<HostDownload> download;  // contents still landing: each read waits for its range
     bool readsPageCache = false;             // read through the kernel's page cache (else around it)
     // Reads replying from the descriptor: a reader killed mid-read lets the kernel release the

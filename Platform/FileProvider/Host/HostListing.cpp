@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 namespace platform::fileprovider {
 
@@ -19,8 +20,8 @@ HostListing::HostListing(const std::vector<HostTree::Entry>& children) : whole_(
     for (const auto& child : children) entries_.push_back(listedOf(child));
 }
 
-HostListing::HostListing(HostTree& tree, HostExtensionCalls& calls, const HostTree::Entry& folder)
-    : tree_(&tree), folder_(folder.inode), listing_(tree.beginListing(folder.inode)) {
+HostListing::HostListing(HostTree& tree, HostExtensionCalls& calls, const HostTree::Entry& folder, OnWhole onWhole)
+    : tree_(&tree), folder_(folder.inode), onWhole_(std::move(onWhole)), listing_(tree.beginListing(folder.inode)) {
     pages_.emplace(calls, folder.identifier);
     puller_ = std::jthread([this](std::stop_token stop) { pull(stop); });
 }
@@ -70,6 +71,18 @@ void HostListing::close() {
     changed_.notify_all();
 }
 
+void HostListing::addLocalChildren(std::vector<HostTree::Entry>& listed) {
+    if (onWhole_) onWhole_(folder_);
+    std::set<HostTree::Inode> shown;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : entries_) shown.insert(entry.inode);
+    }
+    for (const auto& entry : listed) shown.insert(entry.inode);
+    for (const auto& child : tree_->children(folder_))
+        if (child.local && !shown.count(child.inode)) listed.push_back(child);
+}
+
 template <class Enough>
 void HostListing::waitUntil(std::unique_lock<std::mutex>& lock, Enough enough) {
     changed_.wait(lock, [&] { return enough() || whole_ || error_; });
@@ -80,6 +93,7 @@ void HostListing::pull(std::stop_token stop) {
         auto next = pages_->next();
         std::vector<HostTree::Entry> listed;
         if (!next.error) listed = tree_->listPage(folder_, listing_, next.items, next.last);
+        if (!next.error && next.last) addLocalChildren(listed);
         std::lock_guard lock(mutex_);
         error_ = next.error;
         whole_ = next.last;

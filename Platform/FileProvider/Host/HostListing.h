@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,8 +37,11 @@ public:
 
     // The children of a listed folder.
     explicit HostListing(const std::vector<HostTree::Entry>& children);
-    // The listing of `folder`, pulled through `calls` into `tree` as it is read.
-    HostListing(HostTree& tree, HostExtensionCalls& calls, const HostTree::Entry& folder);
+    // Told a folder's listing is whole, before its last entries are read.
+    using OnWhole = std::function<void(HostTree::Inode folder)>;
+    // The listing of `folder`, pulled through `calls` into `tree` as it is read;
+    // once whole, `onWhole` may place local nodes in it, which follow.
+    HostListing(HostTree& tree, HostExtensionCalls& calls, const HostTree::Entry& folder, OnWhole onWhole = {});
     // A listing left before its end stays unfinished in the tree; the next one starts over.
     // Waits for a page under way.
     ~HostListing();
@@ -60,9 +64,12 @@ private:
     template <class Enough>
     void waitUntil(std::unique_lock<std::mutex>& lock, Enough enough);
     void pull(std::stop_token stop);
+    // The local nodes of the folder the service did not list, after `listed`.
+    void addLocalChildren(std::vector<HostTree::Entry>& listed);
 
     HostTree* tree_ = nullptr;
     HostTree::Inode folder_ = 0;
+    OnWhole onWhole_;
     HostTree::Listing listing_ = 0;
     std::optional<HostExtensionCalls::Pages> pages_;
 

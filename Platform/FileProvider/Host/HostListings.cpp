@@ -34,7 +34,7 @@ std::shared_ptr<HostListing> HostListings::listingOf(HostTree& tree, HostExtensi
     if (auto found = listings_.find(folder.inode); found != listings_.end())
         if (auto listing = found->second.lock(); listing && !listing->ended()) return listing;
     if (auto now = tree.entry(folder.inode); now && now->listed) return nullptr;
-    auto listing = std::make_shared<HostListing>(tree, calls, folder);
+    auto listing = std::make_shared<HostListing>(tree, calls, folder, onWhole);
     listings_[folder.inode] = listing;
     return listing;
 }

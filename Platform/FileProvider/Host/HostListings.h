@@ -31,6 +31,8 @@ public:
                    std::shared_ptr<HostListing>& listing);
     // The host is ending: listings under way pull nothing more.
     void end();
+    // Told each folder whose listing became whole (set before the first listing).
+    HostListing::OnWhole onWhole;
 
 private:
     // The listing under way of a folder not listed (joined, or started), or none once it is listed.

@@ -1,5 +1,8 @@
 #include "Platform/FileProvider/Host/HostModel.h"
 
+#include "Platform/Encoding/UTF8.h"
+#include "Platform/Encoding/Uuid.h"
+#include "Platform/FileProvider/Domains/UnsentFilesFolder.h"
 #include "Platform/FileProvider/Host/HostContentKey.h"
 #include "Platform/FileProvider/Host/HostNameCodec.h"
 #include "Platform/FileProvider/Model/ItemTemplate.h"
@@ -14,8 +17,10 @@ namespace platform::fileprovider {
 
 namespace fs = std::filesystem;
 
-HostModel::HostModel(const fs::path& dataFolder, const fs::path& mountpoint)
-    : store(dataFolder / "Contents"), unsent(dataFolder / "Unsent", mountpoint) {
+HostModel::HostModel(const fs::path& dataFolder, const fs::path& mountpoint, Settings settings)
+    : store(dataFolder / "Contents", settings.contents),
+      notices(std::move(settings.notifications), UnsentFilesFolder(mountpoint).path().filename().string()),
+      saves(PendingSaves::of(dataFolder), mountpoint, tree, notices, settings.backOff) {
     downloads.onStartedOver = [this](const ItemIdentifier& identifier) {
         if (const auto inode = tree ? tree->inodeOf(identifier) : std::nullopt) distrustPageCache(*inode);
     };
@@ -23,14 +28,55 @@ HostModel::HostModel(const fs::path& dataFolder, const fs::path& mountpoint)
 
 bool HostModel::isTrashName(std::string_view name) { return name == ".Trash" || name.starts_with(".Trash-"); }
 
+void HostModel::startSaves() {
+    listings_.onWhole = [this](Inode folder) { placeSaves(folder); };
+    calls->onAnswered = [this] { saves.serviceAnswered(); };
+    saves.start(*calls, {[this](Inode inode, const ItemPointer& item, const fs::path* contents) {
+                             space.changed();
+                             if (contents) {
+                                 try {
+                                     store.keep(item->itemIdentifier(), HostContentKey::of(*item), *contents);
+                                     store.trim();
+                                 } catch (const std::exception&) {
+                                     // Only a cache: the next open fetches the contents.
+                                 }
+                             }
+                             if (inode) tree->attributesStale(inode);
+                         },
+                         [this](Inode inode) {
+                             pageCache_.distrust(inode);
+                             if (dropKernelCache) dropKernelCache(inode);
+                         }});
+}
+
+void HostModel::placeSaves(Inode folderInode) {
+    const auto folder = tree->entry(folderInode);
+    if (!folder) return;
+    for (const auto& kept : saves.unplaced()) {
+        std::optional<Inode> inode;
+        if (!kept.identifier.empty()) inode = tree->inodeOf(kept.identifier);
+        if (!inode && kept.parent == folder->identifier) inode = tree->addLocal(folderInode, kept.name);
+        if (inode) saves.place(kept.id, *inode);
+    }
+}
+
 // --- reading the tree -------------------------------------------------------
 
+std::optional<fs::path> HostModel::localFile(Inode inode) {
+    if (auto staged = writes.staged(inode)) return staged;
+    return saves.contents(inode);
+}
+
 struct stat HostModel::attributes(const Entry& entry) {
-    return attributes_.of(entry, entry.isFolder ? std::nullopt : writes.stagedSize(entry.inode));
+    struct stat local {};
+    const auto file = entry.isFolder ? std::nullopt : localFile(entry.inode);
+    const bool shown = file && ::stat(file->c_str(), &local) == 0;
+    return attributes_.of(entry, shown ? &local : nullptr);
 }
 
 int HostModel::newChildAllowed(Inode parent, const char* name, Entry& folder) {
     if (isTrashName(name)) return EPERM;
+    if (!utf8::isValid(name)) return EILSEQ;  // the service names files in UTF-8: no name is made up for it
     if (int error = listedFolder(parent, folder)) return error;
     if (folder.pending() || !allows(folder, ItemCapabilities::allowsWriting)) return EACCES;
     if (tree->child(parent, name)) return EEXIST;
@@ -65,20 +111,25 @@ int HostModel::openHandle(Inode inode, int flags, HostFileHandle& handle, CacheU
     auto entry = tree->entry(inode);
     if (!entry || !entry->attached) return ENOENT;
     if (entry->isFolder) return EISDIR;
-    if (entry->pending()) return EBUSY;  // still being created
     const bool truncating = flags & O_TRUNC;
     const bool writing = (flags & O_ACCMODE) != O_RDONLY || truncating;
     if (!allows(*entry, writing ? ItemCapabilities::allowsWriting : ItemCapabilities::allowsReading)) return EACCES;
     handle.inode = inode;
     handle.writable = writing;
-    handle.baseVersion = entry->item->itemVersion();
+    if (entry->item) handle.baseVersion = entry->item->itemVersion();
     if (writing) {
         if (int error = startWriting(handle, *entry, !truncating)) {
             finish(handle);
             return error;
         }
-        handle.dirty = truncating;
+        handle.dirty = truncating;  // emptied, even if nothing is written
         return 0;
+    }
+    // Saved here and not yet on the service: that is the file.
+    if (const auto local = localFile(inode); local || entry->pending()) {
+        if (!local) return ENOENT;
+        handle.descriptor.reset(::open(local->c_str(), O_RDONLY | O_CLOEXEC));
+        return handle.descriptor ? 0 : errno;
     }
     const auto key = HostContentKey::of(*entry->item);
     HostDownloads::Opened opened;
@@ -97,7 +148,6 @@ int HostModel::createFile(Inode parent, const char* name, HostFileHandle& handle
     Entry folder;
     if (int error = newChildAllowed(parent, name, folder)) return error;
     handle.writable = true;
-    handle.created = true;
     handle.dirty = true;
     handle.inode = tree->addPending(parent, name);
     if (int error = writes.stage(handle)) {
@@ -108,7 +158,12 @@ int HostModel::createFile(Inode parent, const char* name, HostFileHandle& handle
     return 0;
 }
 
-int HostModel::commit(HostFileHandle& handle) { return writes.commit(handle); }
+int HostModel::save(HostFileHandle& handle) {
+    if (!handle.dirty && !handle.failed) return 0;
+    const int error = writes.save(handle);
+    tree->attributesStale(handle.inode);
+    return error;
+}
 
 void HostModel::holdOpen(HostFileHandle& handle) {
     std::lock_guard lock(mutex_);
@@ -122,14 +177,20 @@ void HostModel::finish(HostFileHandle& handle) {
         if (handle.readsPageCache) pageCache_.closed(handle.inode);
         handle.readsPageCache = false;
     }
-    if (handle.writable) writes.finish(handle);
     handle.descriptor.reset();
+    if (handle.writable) {
+        writes.finish(handle);
+        // A new file that was never saved (its writes failed) is no file.
+        const auto entry = tree->entry(handle.inode);
+        if (entry && entry->pending() && !saves.holds(handle.inode) && !writes.staged(handle.inode))
+            tree->detach(handle.inode);
+        tree->attributesStale(handle.inode);
+    }
     if (handle.download) handle.download->removeReader();
     handle.download.reset();
 }
 
 void HostModel::stopping() {
-    writes.stopping();
     space.stop();
     // Each handle locked before the list is let go, so none is freed meanwhile; a busy one keeps itself.
     std::vector<std::pair<HostFileHandle*, std::unique_lock<std::mutex>>> held;
@@ -138,10 +199,9 @@ void HostModel::stopping() {
         for (auto* handle : openHandles_)
             if (std::unique_lock one(handle->mutex, std::try_to_lock); one) held.emplace_back(handle, std::move(one));
     }
-    bool kept = false;
     for (auto& [handle, one] : held)
-        if (handle->writable && handle->dirty && handle->keptAs.empty()) kept |= writes.keepOpen(*handle);
-    if (kept) unsent.sync();
+        if (handle->writable) writes.save(*handle, false);
+    saves.sync();
 }
 
 std::size_t HostModel::openFiles() {
@@ -158,36 +218,41 @@ void HostModel::endOrphanedHandles() {
     for (auto* orphan : orphans) {
         std::unique_ptr<HostFileHandle> handle(orphan);
         std::lock_guard lock(handle->mutex);
+        if (handle->writable) writes.save(*handle, false);
         finish(*handle);
     }
+    saves.sync();
 }
 
 int HostModel::truncateOpen(HostFileHandle& handle, off_t size) {
     std::lock_guard lock(handle.mutex);
     if (!handle.writable) return EBADF;
-    if (::ftruncate(handle.descriptor.get(), size) != 0) return errno;
+    if (::ftruncate(handle.descriptor.get(), size) != 0) return handle.failed = errno;
     handle.dirty = true;
     return 0;
 }
 
 int HostModel::truncateClosed(const Entry& entry, off_t size) {
-    if (entry.pending()) return EBUSY;
     if (!allows(entry, ItemCapabilities::allowsWriting)) return EACCES;
     HostFileHandle handle;
     handle.inode = entry.inode;
     handle.writable = true;
-    handle.baseVersion = entry.item->itemVersion();
+    if (entry.item) handle.baseVersion = entry.item->itemVersion();
     int error = startWriting(handle, entry, size > 0);
     if (!error && ::ftruncate(handle.descriptor.get(), size) != 0) error = errno;
-    if (!error) error = commit(handle);
+    handle.dirty = true;
+    if (!error) error = save(handle);
     finish(handle);
     return error;
 }
 
 int HostModel::startWriting(HostFileHandle& handle, const Entry& entry, bool keepContents) {
     fs::path current;
-    if (keepContents && entry.item->documentSize().value_or(0) > 0)
-        if (int error = contents(entry, current)) return error;
+    if (keepContents) {
+        if (auto local = localFile(entry.inode)) current = *local;
+        else if (entry.item && entry.item->documentSize().value_or(0) > 0)
+            if (int error = contents(entry, current)) return error;
+    }
     return writes.stage(handle, current);
 }
 
@@ -213,13 +278,19 @@ int HostModel::remove(Inode parent, const char* name, bool folder) {
     auto child = tree->child(parent, name);
     if (!child) return ENOENT;
     if (child->isFolder != folder) return folder ? ENOTDIR : EISDIR;
-    if (child->pending()) return EBUSY;
+    if (child->local) {
+        // Saved here: it goes here now, and from the service after what it sent.
+        saves.removed(child->inode);
+        tree->detach(child->inode);
+        return 0;
+    }
     if (!allows(*child, ItemCapabilities::allowsDeleting)) return EPERM;
     if (folder) {
         if (int error = ensureListed(*child)) return error;
+        // Files saved here and not yet on the service count too.
         if (!tree->children(child->inode).empty()) return ENOTEMPTY;
     }
-    if (int error = calls->deleteItem(child->identifier, child->item->itemVersion())) return error;
+    if (int error = calls->deleteItem(child->identifier, child->item->itemVersion()).error) return error;
     space.changed();
     tree->remove(child->identifier);
     store.forget(child->identifier);
@@ -237,12 +308,12 @@ ItemFields HostModel::movedFields(const Entry& source, const char* name, const c
 int HostModel::move(Inode parent, const char* name, Inode newParent, const char* newName, unsigned int flags) {
     if (flags & RENAME_EXCHANGE) return EINVAL;
     if (isTrashName(newName)) return EPERM;
+    if (!utf8::isValid(newName)) return EILSEQ;
     Entry from, to;
     if (int error = listedFolder(parent, from)) return error;
     if (int error = listedFolder(newParent, to)) return error;
     auto source = tree->child(parent, name);
     if (!source) return ENOENT;
-    if (source->pending() || to.pending()) return EBUSY;
     const bool renamed = std::string_view(name) != newName;
     const bool moved = parent != newParent;
     if (!renamed && !moved) return 0;
@@ -250,21 +321,82 @@ int HostModel::move(Inode parent, const char* name, Inode newParent, const char*
     if (moved &&
         (!allows(*source, ItemCapabilities::allowsReparenting) || !allows(to, ItemCapabilities::allowsWriting)))
         return EPERM;
-    if (auto target = tree->child(newParent, newName)) {
+    auto target = tree->child(newParent, newName);
+    if (target) {
         if (flags & RENAME_NOREPLACE) return EEXIST;
         if (target->isFolder != source->isFolder) return target->isFolder ? EISDIR : ENOTDIR;
-        if (int error = remove(newParent, newName, target->isFolder)) return error;
+        if (target->isFolder) {
+            if (int error = ensureListed(*target)) return error;
+            if (!tree->children(target->inode).empty()) return ENOTEMPTY;
+        }
     }
-    auto itemTemplate = ItemTemplate::copying(*source->item);
-    itemTemplate->identifier = source->identifier;
-    itemTemplate->parent = to.identifier;
-    itemTemplate->name = HostNameCodec::decode(newName);
-    auto changed = calls->modifyItem(itemTemplate, source->item->itemVersion(),
-                                     movedFields(*source, name, newName, moved), std::nullopt);
+    if (source->local) return moveHere(*source, to, newName, target);
+    return moveThere(*source, to, name, newName, moved, target);
+}
+
+int HostModel::moveHere(const Entry& source, const Entry& to, const char* newName, const std::optional<Entry>& target) {
+    const auto serviceName = HostNameCodec::decode(newName);
+    if (!target) {
+        tree->moveLocal(source.inode, to.inode, newName);
+        saves.moved(source.inode, to.identifier, serviceName, tree->pathOf(source.inode));
+        return 0;
+    }
+    // Over a file: the source's contents become that file's newest save.
+    const HostSaves::Place place{target->identifier, target->item ? target->item->itemVersion() : ItemVersion{},
+                                 to.identifier, serviceName, tree->pathOf(target->inode)};
+    saves.replaced(source.inode, target->inode, place);
+    pageCache_.distrust(source.inode);
+    return 0;
+}
+
+int HostModel::rename(const Entry& source, const ItemIdentifier& parent, const std::string& name, ItemFields fields,
+                      ItemPointer& renamed) {
+    auto itemTemplate = ItemTemplate::copying(*source.item);
+    itemTemplate->identifier = source.identifier;
+    itemTemplate->parent = parent;
+    itemTemplate->name = name;
+    auto changed = calls->modifyItem(itemTemplate, source.item->itemVersion(), fields, std::nullopt);
     if (changed.error) return changed.error;
     if (!changed.item) return EIO;
-    tree->bind(source->inode, changed.item);
-    keptName(newParent, newName, source->inode);
+    renamed = changed.item;
+    return 0;
+}
+
+int HostModel::moveThere(const Entry& source, const Entry& to, const char* name, const char* newName, bool moved,
+                         const std::optional<Entry>& target) {
+    // A target the service has is set aside under a hidden name first, so that it is never lost: put back
+    // when the rename fails, deleted once the source has its name.
+    ItemPointer aside;
+    if (target && !target->identifier.empty() && target->item) {
+        const auto asideName = UnsentFilesFolder::candidate(
+            "." + target->item->filename() + ".remplacé-" + Uuid::random().text().substr(0, 8), 1);
+        if (int error = rename(*target, target->item->parentItemIdentifier(), asideName,
+                               ItemFields{ItemFields::filename}, aside))
+            return error;
+    }
+    ItemPointer renamed;
+    if (int error = rename(source, to.identifier, HostNameCodec::decode(newName),
+                           movedFields(source, name, newName, moved), renamed)) {
+        if (aside) {
+            Entry asideEntry = *target;
+            asideEntry.item = aside;
+            ItemPointer back;
+            if (rename(asideEntry, target->item->parentItemIdentifier(), target->item->filename(),
+                       ItemFields{ItemFields::filename}, back))
+                log::logger("drive")->error("{} set aside as {} could not be put back", target->item->filename(),
+                                            aside->filename());
+        }
+        return error;
+    }
+    if (target) {
+        // A target with a save of its own: that save goes, and with it what the service has of the target.
+        if (target->local) saves.removed(target->inode);
+        else if (aside) saves.deleteLater(aside->itemIdentifier(), aside->itemVersion(), tree->pathOf(target->inode));
+        tree->detach(target->inode);
+    }
+    space.changed();
+    tree->bind(source.inode, renamed);
+    keptName(to.inode, newName, source.inode);
     return 0;
 }
 
@@ -272,14 +404,14 @@ void HostModel::keptName(Inode folder, const char* name, Inode inode) {
     if (auto now = tree->child(folder, name); !now || now->inode != inode) tree->nameStale(folder, name);
 }
 
-void HostModel::applyChanges(const HostExtensionCalls::Changes& changes) {
+void HostModel::applyChanges(const HostExtensionCalls::Changes& changes, HostTree::Stamp since) {
     if (!changes.deleted.empty() || !changes.updated.empty()) space.changed();
     for (const auto& identifier : changes.deleted) {
-        tree->remove(identifier);
+        tree->remove(identifier, since);
         store.forget(identifier);
     }
     for (const auto& item : changes.updated) {
-        const auto inode = tree->apply(item);
+        const auto inode = tree->apply(item, since);
         if (inode && pageCache_.outdatedBy(*inode, HostContentKey::of(*item)) && dropKernelCache)
             dropKernelCache(*inode);
     }

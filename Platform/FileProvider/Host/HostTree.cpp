@@ -85,6 +85,25 @@ std::vector<HostTree::Entry> HostTree::children(Inode folder) const {
     return result;
 }
 
+std::string HostTree::pathOf(Inode inode) const {
+    std::lock_guard lock(mutex_);
+    std::vector<const std::string*> names;
+    const Node* node = find(inode);
+    // The tree holds no cycle; the bound only keeps a broken one from looping.
+    for (std::size_t step = 0; node && node->entry.inode != rootInode && step <= nodes_.size(); ++step) {
+        names.push_back(&node->entry.localName);
+        node = find(node->entry.parent);
+    }
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) path += (path.empty() ? "" : "/") + **name;
+    return path;
+}
+
+HostTree::Stamp HostTree::stamp() const {
+    std::lock_guard lock(mutex_);
+    return stamp_;
+}
+
 std::size_t HostTree::nodeCount() const {
     std::lock_guard lock(mutex_);
     return nodes_.size();
@@ -119,7 +138,7 @@ void HostTree::forget(Inode inode, std::uint64_t count) {
     if (node->entry.isFolder && node->entry.listed) dropListing(*node);
     // Forgets come on several threads: a folder may have dropped its listing before this child's forget.
     const auto* parent = find(node->entry.parent);
-    if (parent && !followed(*parent) && !node->entry.pending()) erase(inode);
+    if (parent && !followed(*parent) && !placedHere(*node)) erase(inode);
 }
 
 void HostTree::releaseIfUnused(Inode inode) {
@@ -148,7 +167,7 @@ void HostTree::dropListing(Node& folder) {
     std::vector<Inode> unused;
     for (const auto& [name, child] : folder.children.byName()) {
         const auto& childNode = *find(child);
-        if (childNode.lookups == 0 && !childNode.entry.pending()) unused.push_back(child);
+        if (childNode.lookups == 0 && !placedHere(childNode)) unused.push_back(child);
     }
     for (const auto child : unused) erase(child);
     folder.entry.listed = false;
@@ -206,7 +225,10 @@ void HostTree::update(Node& node, const ItemPointer& item) {
 HostTree::Listing HostTree::beginListing(Inode folderInode) {
     std::lock_guard lock(mutex_);
     const auto listing = nextListing_++;
-    if (auto* folder = find(folderInode)) folder->listing = listing;
+    if (auto* folder = find(folderInode)) {
+        folder->listing = listing;
+        folder->listingSince = stamp_;
+    }
     return listing;
 }
 
@@ -226,10 +248,11 @@ std::vector<HostTree::Entry> HostTree::listPage(Inode folderInode, Listing listi
         }
         if (node.listedIn == listing) continue;  // listed twice
         node.listedIn = listing;
+        listed.push_back(&node);
+        if (placedHere(node) || newerThan(node, folder->listingSince)) continue;
         const bool keepsName = node.entry.attached && node.entry.parent == folderInode && node.entry.item &&
                                node.entry.item->filename() == item->filename();
         update(node, item);
-        listed.push_back(&node);
         if (!keepsName) unnamed.push_back(&node);
     }
     // Children that left the folder go; local files not yet committed stay, and so do those changes added.
@@ -238,7 +261,8 @@ std::vector<HostTree::Entry> HostTree::listPage(Inode folderInode, Listing listi
         const auto added = addedWhileListing_.extract(folderInode);
         for (const auto& [name, inode] : folder->children.byName()) {
             const auto& node = *find(inode);
-            if (!node.entry.pending() && node.listedIn != listing && (added.empty() || !added.mapped().count(inode)))
+            if (!placedHere(node) && !newerThan(node, folder->listingSince) && node.listedIn != listing &&
+                (added.empty() || !added.mapped().count(inode)))
                 left.push_back(inode);
         }
         for (const auto inode : left) unlinkFromParent(*find(inode));
@@ -249,7 +273,9 @@ std::vector<HostTree::Entry> HostTree::listPage(Inode folderInode, Listing listi
     }
     std::vector<Entry> entries;
     entries.reserve(listed.size());
-    for (const auto* node : listed) entries.push_back(node->entry);
+    // A node the host placed elsewhere shows where it is, not here.
+    for (const auto* node : listed)
+        if (node->entry.attached && node->entry.parent == folderInode) entries.push_back(node->entry);
     if (last) {
         folder->entry.listed = true;
         folder->listing = 0;
@@ -271,8 +297,16 @@ void HostTree::abandonListing(Inode folderInode, Listing listing) {
 
 void HostTree::setListing(Inode folder, const ItemList& items) { listPage(folder, beginListing(folder), items, true); }
 
-std::optional<HostTree::Inode> HostTree::apply(const ItemPointer& item) {
+std::optional<HostTree::Inode> HostTree::apply(const ItemPointer& item, std::optional<Stamp> since) {
     Change change(*this);
+    if (auto known = byIdentifier_.find(item->itemIdentifier()); known != byIdentifier_.end()) {
+        auto& node = *find(known->second);
+        if (newerThan(node, since)) return std::nullopt;
+        if (node.entry.local) {
+            update(node, item);  // stays where the host put it
+            return node.entry.inode;
+        }
+    }
     const auto parentIdentifier = item->parentItemIdentifier();
     Node* parent = nullptr;
     if (auto found = byIdentifier_.find(parentIdentifier); found != byIdentifier_.end()) parent = find(found->second);
@@ -296,6 +330,7 @@ std::optional<HostTree::Inode> HostTree::apply(const ItemPointer& item) {
     }
     auto& node = nodeFor(item);
     if (node.entry.inode == rootInode) return rootInode;
+    if (!since) touch(node);
     const bool keepsName = node.entry.attached && node.entry.parent == parent->entry.inode && node.entry.item &&
                            node.entry.item->filename() == item->filename();
     update(node, item);
@@ -307,11 +342,12 @@ std::optional<HostTree::Inode> HostTree::apply(const ItemPointer& item) {
     return node.entry.inode;
 }
 
-void HostTree::remove(const ItemIdentifier& identifier) {
+void HostTree::remove(const ItemIdentifier& identifier, std::optional<Stamp> since) {
     Change change(*this);
     auto found = byIdentifier_.find(identifier);
     if (found == byIdentifier_.end()) return;
     const auto inode = found->second;
+    if (const auto& node = *find(inode); since && (node.entry.local || newerThan(node, since))) return;
     unlinkFromParent(*find(inode));
     releaseIfUnused(inode);
 }
@@ -331,15 +367,77 @@ HostTree::Inode HostTree::addPending(Inode folderInode, const std::string& local
     node.entry.parent = folderInode;
     node.entry.localName = localName;
     node.entry.attached = folder != nullptr;
+    node.entry.local = true;
     if (folder) folder->children.linkAs(inode, localName);
-    nodes_.emplace(inode, std::move(node));
+    touch(nodes_.emplace(inode, std::move(node)).first->second);
     return inode;
+}
+
+HostTree::Inode HostTree::addLocal(Inode folderInode, const std::string& serviceName) {
+    Change change(*this);
+    const auto inode = nextInode_++;
+    auto& node = nodes_.emplace(inode, Node{}).first->second;
+    node.entry.inode = inode;
+    node.entry.parent = folderInode;
+    node.entry.local = true;
+    node.entry.attached = false;
+    touch(node);
+    if (auto* folder = find(folderInode)) linkInto(*folder, node, serviceName);
+    return inode;
+}
+
+void HostTree::setLocal(Inode inode, bool local) {
+    std::lock_guard lock(mutex_);
+    if (auto* node = find(inode)) {
+        node->entry.local = local;
+        touch(*node);
+    }
+}
+
+void HostTree::moveLocal(Inode inode, Inode folderInode, const std::string& localName) {
+    Change change(*this);
+    auto* node = find(inode);
+    auto* folder = find(folderInode);
+    if (!node || !folder) return;
+    unlinkFromParent(*node);
+    folder->children.linkAs(inode, localName);
+    node->entry.parent = folderInode;
+    node->entry.localName = localName;
+    node->entry.attached = true;
+    touch(*node);
+}
+
+void HostTree::replace(Inode sourceInode, Inode targetInode) {
+    Change change(*this);
+    auto* source = find(sourceInode);
+    auto* target = find(targetInode);
+    if (!source || !target || source == target) return;
+    if (auto old = byIdentifier_.find(source->entry.identifier);
+        old != byIdentifier_.end() && old->second == sourceInode)
+        byIdentifier_.erase(old);
+    source->entry.identifier = target->entry.identifier;
+    source->entry.item = target->entry.item;
+    if (!target->entry.identifier.empty()) byIdentifier_[target->entry.identifier] = sourceInode;
+    const auto folderInode = target->entry.parent;
+    const auto localName = target->entry.localName;
+    unlinkFromParent(*source);
+    unlinkOnly(*target);  // the name goes to the source, not to a node waiting for it
+    if (auto* folder = find(folderInode)) {
+        folder->children.linkAs(sourceInode, localName);
+        source->entry.parent = folderInode;
+        source->entry.localName = localName;
+        source->entry.attached = true;
+    }
+    source->entry.local = true;
+    touch(*source);
+    releaseIfUnused(targetInode);
 }
 
 void HostTree::bind(Inode inode, const ItemPointer& item) {
     Change change(*this);
     auto* node = find(inode);
     if (!node) return;
+    touch(*node);
     const auto identifier = item->itemIdentifier();
     if (auto found = byIdentifier_.find(identifier); found != byIdentifier_.end() && found->second != inode) {
         // The working set met the new item first: this node takes its place.
@@ -356,6 +454,7 @@ void HostTree::bind(Inode inode, const ItemPointer& item) {
     byIdentifier_[identifier] = inode;
     const bool nameHolds = HostNameCodec::decode(node->entry.localName) == item->filename();
     update(*node, item);
+    if (node->entry.local) return;  // the host still places it
     Node* parent = nullptr;
     if (auto found = byIdentifier_.find(item->parentItemIdentifier()); found != byIdentifier_.end())
         parent = find(found->second);

@@ -3,8 +3,14 @@
 // inode for the kernel, with its local (safe) name, its parent and, for listed
 // folders, its children by local name. Inode numbers are never reused, so a
 // stale kernel reference finds a detached node, not another item. Nodes of
-// files created locally and not yet handed to the extension are pending: they
-// have no identifier and keep their name until they are committed.
+// files created locally and not yet on the service are pending: they have no
+// item. A node is local while it holds a save the service does not have yet
+// (pending ones always are): the host alone places it, and neither listings
+// nor changes from the service move or remove it until the host binds it to
+// what the service made of the save.
+// What the host itself made of a node (its own requests' answers, local
+// moves) is newer than a listing or a batch of changes asked for before it:
+// those leave such a node as it is.
 // Each node counts the kernel's lookups of it: a node the kernel has forgotten
 // is freed once the service no longer lists it in its folder, and a folder the
 // kernel has forgotten drops its listing (its forgotten children go, those it
@@ -51,6 +57,7 @@ public:
         bool isFolder = false;
         bool listed = false;
         bool attached = true;
+        bool local = false;  // holds a save the service does not have yet
         bool pending() const { return item == nullptr; }
         // What its item allows; a pending file allows everything.
         bool allows(std::uint32_t flags) const { return pending() || item->capabilities().contains(flags); }
@@ -75,6 +82,8 @@ public:
     std::optional<Inode> inodeOf(const ItemIdentifier& identifier) const;
     // Children in local-name order.
     std::vector<Entry> children(Inode folder) const;
+    // The node's place from the root: its folders' local names and its own, joined by "/".
+    std::string pathOf(Inode inode) const;
     // Nodes held, the root included.
     std::size_t nodeCount() const;
 
@@ -93,24 +102,39 @@ public:
     // folder is listed. While a listing is under way, changes to the folder
     // are followed as in a listed one, and what they add stays.
     using Listing = std::uint64_t;
+    // A mark of what the host has made of the tree so far: changes asked for
+    // after it was taken leave alone the nodes the host changed since.
+    using Stamp = std::uint64_t;
+    Stamp stamp() const;
     Listing beginListing(Inode folder);
     std::vector<Entry> listPage(Inode folder, Listing listing, const ItemList& items, bool last);
     // A listing that will not end: the folder stays unlisted.
     void abandonListing(Inode folder, Listing listing);
     // A folder's whole listing at once.
     void setListing(Inode folder, const ItemList& items);
-    // Records an item: updates its node (name, parent, item) or adds it to its
-    // parent when that folder is listed. Returns its inode, or none when its
-    // parent is not known here (a known node is then detached).
-    std::optional<Inode> apply(const ItemPointer& item);
-    // Detaches the item's node, when there is one.
-    void remove(const ItemIdentifier& identifier);
+    // Records an item from the service, asked for before `since` (none: now):
+    // updates its node (name, parent, item) or adds it to its parent when that
+    // folder is listed. Returns its inode, or none when its parent is not known
+    // here (a known node is then detached).
+    std::optional<Inode> apply(const ItemPointer& item, std::optional<Stamp> since = std::nullopt);
+    // Detaches the item's node, when there is one (the service deleted it).
+    void remove(const ItemIdentifier& identifier, std::optional<Stamp> since = std::nullopt);
     void detach(Inode inode);
 
     // A new local file of `folder` under `localName`, not yet on the service.
     Inode addPending(Inode folder, const std::string& localName);
-    // The pending node (or a node whose item was replaced, e.g. by an upload
-    // that gave it a new identifier) now stands for `item`.
+    // A local node for a save kept from an earlier run, in `folder` under the
+    // local form of `serviceName` (marked when another node holds it).
+    Inode addLocal(Inode folder, const std::string& serviceName);
+    void setLocal(Inode inode, bool local);
+    // A local node moves to `folder` under `localName` (which is free there).
+    void moveLocal(Inode inode, Inode folder, const std::string& localName);
+    // `source` takes the place of `target` (a rename over it): its name, its
+    // folder and the item it stands for; `target` is detached.
+    void replace(Inode source, Inode target);
+    // The node (pending, or whose item was replaced, e.g. by an upload that
+    // gave it a new identifier) now stands for `item`, and goes where the
+    // service has it unless it stays local.
     void bind(Inode inode, const ItemPointer& item);
     // The kernel may hold `localName` in `folder` for a node that the tree has
     // elsewhere (a local rename or creation the service named otherwise).
@@ -125,7 +149,9 @@ private:
         HostFolderNames children;
         std::uint64_t lookups = 0;  // the kernel's references
         Listing listing = 0;        // of a folder: the listing under way
+        Stamp listingSince = 0;     // of a folder: the stamp its listing was asked at
         Listing listedIn = 0;       // the last listing that named the node
+        Stamp changedAt = 0;        // the host's last change of the node
     };
 
     struct Refusal {
@@ -155,6 +181,11 @@ private:
 
     // The kernel holds a reference to the node.
     static bool known(const Node& node) { return node.lookups > 0; }
+    // The host placed the node itself: the service's listings and changes do not move it.
+    static bool placedHere(const Node& node) { return node.entry.local; }
+    // The host changed the node after `since`: what the service said before does not apply.
+    static bool newerThan(const Node& node, std::optional<Stamp> since) { return since && node.changedAt > *since; }
+    void touch(Node& node) { node.changedAt = ++stamp_; }
     // Changes to the folder's children are followed.
     static bool followed(const Node& folder) { return folder.entry.listed || folder.listing != 0; }
 
@@ -167,6 +198,7 @@ private:
     std::map<Inode, std::set<Inode>> addedWhileListing_;
     Inode nextInode_ = rootInode + 1;
     Listing nextListing_ = 1;
+    Stamp stamp_ = 0;
 };
 
 }  // namespace platform::fileprovider

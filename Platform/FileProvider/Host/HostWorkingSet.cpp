@@ -8,12 +8,14 @@
 namespace platform::fileprovider {
 
 HostWorkingSet::HostWorkingSet(ReplicatedExtension& extension, HostExtensionCalls& calls,
-                               std::filesystem::path anchorFile, std::chrono::milliseconds interval, Apply apply)
+                               std::filesystem::path anchorFile, std::chrono::milliseconds interval, Apply apply,
+                               std::function<std::uint64_t()> askedAt)
     : extension_(extension),
       calls_(calls),
       anchorFile_(std::move(anchorFile)),
       interval_(interval),
       apply_(std::move(apply)),
+      askedAt_(std::move(askedAt)),
       thread_([this](std::stop_token stop) { loop(stop); }) {}
 
 HostWorkingSet::~HostWorkingSet() {
@@ -65,6 +67,7 @@ bool HostWorkingSet::run() {
     if (!anchor_) return false;
     // A service that keeps saying "more" cannot hold the loop forever.
     for (int batch = 0; batch < 10000; ++batch) {
+        const auto askedAt = askedAt_();
         auto changes = calls_.enumerateChanges(*enumerator_, *anchor_);
         if (changes.error) {
             // Cut short by the host's stop: nothing failed.
@@ -74,7 +77,7 @@ bool HostWorkingSet::run() {
             return false;
         }
         if (std::exchange(failing_, 0) != 0) platform::log::logger("drive")->info("working set changes follow again");
-        apply_(changes);
+        apply_(changes, askedAt);
         // An anchor that did not move is already on disk.
         if (changes.anchor != *anchor_ || !anchorSaved_) anchorSaved_ = saveAnchor(changes.anchor);
         anchor_ = changes.anchor;

@@ -1,7 +1,8 @@
 #pragma once
 // Follows a domain's working set for the host: every `interval`, and at once
 // when signalled, asks the working-set enumerator for changes from the saved
-// anchor until no more are coming, and hands each batch to `apply`. The anchor
+// anchor until no more are coming, and hands each batch to `apply`, with the
+// mark `askedAt` gave just before it was asked for. The anchor
 // is kept in `anchorFile` so a restarted host resumes where it stopped; a
 // failed batch keeps the anchor and waits for the next turn. A failure is
 // logged when it starts or changes, and the end of it once, never at every turn.
@@ -22,10 +23,10 @@ namespace platform::fileprovider {
 
 class HostWorkingSet {
 public:
-    using Apply = std::function<void(const HostExtensionCalls::Changes& changes)>;
+    using Apply = std::function<void(const HostExtensionCalls::Changes& changes, std::uint64_t askedAt)>;
 
     HostWorkingSet(ReplicatedExtension& extension, HostExtensionCalls& calls, std::filesystem::path anchorFile,
-                   std::chrono::milliseconds interval, Apply apply);
+                   std::chrono::milliseconds interval, Apply apply, std::function<std::uint64_t()> askedAt);
     ~HostWorkingSet();
     HostWorkingSet(const HostWorkingSet&) = delete;
     HostWorkingSet& operator=(const HostWorkingSet&) = delete;
@@ -45,6 +46,7 @@ private:
     std::filesystem::path anchorFile_;
     std::chrono::milliseconds interval_;
     Apply apply_;
+    std::function<std::uint64_t()> askedAt_;
     std::unique_ptr<Enumerator> enumerator_;
     std::optional<SyncAnchor> anchor_;
     bool anchorSaved_ = false;  // anchor_ is the one on disk

@@ -1,176 +1,122 @@
 #include "Platform/FileProvider/Host/HostWrites.h"
 
-#include "Platform/FileProvider/Host/HostContentKey.h"
 #include "Platform/FileProvider/Host/HostNameCodec.h"
-#include "Platform/FileProvider/Model/ItemTemplate.h"
 #include "Platform/Log/Log.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace platform::fileprovider {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The whole of `from` into the open `to`, in the kernel where it can.
+int copyInto(const fs::path& from, int to) {
+    const files::FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source) return errno;
+    for (;;) {
+        const auto copied = ::copy_file_range(source.get(), nullptr, to, nullptr, 1 << 30, 0);
+        if (copied == 0) return 0;
+        if (copied > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return errno;
+        break;
+    }
+    // Not possible here: by hand.
+    char buffer[1 << 16];
+    for (ssize_t got; (got = ::read(source.get(), buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        for (ssize_t done = 0; done < got;) {
+            const auto put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return errno;
+            done += put;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 int HostWrites::stage(HostFileHandle& handle, const fs::path& current) {
     try {
-        handle.staging = store_.newStagingFile();
+        handle.staged = std::make_shared<HostStagedFile>(store_.newStagingFile());
+    } catch (const std::system_error& error) {
+        return error.code().value();
     } catch (const std::exception&) {
         return EIO;
     }
-    const int descriptor = ::open(handle.staging.c_str(), O_RDWR | O_CLOEXEC);
-    if (descriptor < 0) return errno;
-    handle.descriptor.reset(descriptor);
-    if (!current.empty()) {
-        std::error_code error;
-        fs::copy_file(current, handle.staging, fs::copy_options::overwrite_existing, error);
-        if (error) return EIO;
+    saves_.hold(handle.inode);  // let go by finish()
+    {
+        std::lock_guard lock(mutex_);
+        live_[handle.inode] = handle.staged;
     }
-    std::lock_guard lock(mutex_);
-    live_[handle.inode] = handle.staging;
+    handle.descriptor.reset(::open(handle.staged->path().c_str(), O_RDWR | O_CLOEXEC));
+    if (!handle.descriptor) return errno;
+    if (!current.empty()) {
+        int error = copyInto(current, handle.descriptor.get());
+        if (error == ENOSPC && store_.makeRoom()) error = copyInto(current, handle.descriptor.get());
+        if (error) return error;
+    }
     return 0;
 }
 
-std::optional<off_t> HostWrites::stagedSize(HostTree::Inode inode) {
+std::optional<fs::path> HostWrites::staged(HostTree::Inode inode) {
     std::lock_guard lock(mutex_);
     auto live = live_.find(inode);
-    struct stat staged {};
-    if (live == live_.end() || ::stat(live->second.c_str(), &staged) != 0) return std::nullopt;
-    return staged.st_size;
+    if (live == live_.end()) return std::nullopt;
+    return live->second->path();
 }
 
-int HostWrites::commit(HostFileHandle& handle) {
-    const int error = send(handle);
-    if (!error) {
-        if (!handle.keptAs.empty()) takeBack(handle);
+ssize_t HostWrites::write(HostFileHandle& handle, const char* bytes, std::size_t size, off_t offset) {
+    auto written = ::pwrite(handle.descriptor.get(), bytes, size, offset);
+    if (written < 0 && errno == ENOSPC && store_.makeRoom())
+        written = ::pwrite(handle.descriptor.get(), bytes, size, offset);
+    if (written < 0) {
+        handle.failed = errno;
+        return -handle.failed;
+    }
+    handle.dirty = true;
+    return written;
+}
+
+std::optional<HostSaves::Place> HostWrites::placeOf(const HostFileHandle& handle) {
+    auto& tree = *tree_;
+    const auto entry = tree.entry(handle.inode);
+    if (!entry || !entry->attached) return std::nullopt;
+    const auto parent = tree.entry(entry->parent);
+    if (!parent || parent->identifier.empty()) return std::nullopt;
+    return HostSaves::Place{entry->identifier, handle.baseVersion, parent->identifier,
+                            HostNameCodec::decode(entry->localName), tree.pathOf(handle.inode)};
+}
+
+int HostWrites::save(HostFileHandle& handle, bool durable) {
+    if (handle.failed) return handle.failed;
+    if (!handle.dirty) return 0;
+    if (durable && ::fdatasync(handle.descriptor.get()) != 0) return errno;
+    const auto place = placeOf(handle);
+    if (!place) {
+        // Deleted while open: like any file unlinked while a program writes it, what it writes goes nowhere.
+        handle.dirty = false;
         return 0;
     }
-    // A refusal is the program's to hear; a service that does not answer, or fails, is not.
-    if (error != ETIMEDOUT && error != EIO && !stopping_) return error;
-    if (!handle.keptAs.empty()) return 0;  // kept already: the kept contents are the file itself
-    if (!keepOpen(handle)) return error;
-    if (!stopping_) unsent_.sync();  // when stopping, the host makes every kept write durable at once
-    return 0;
-}
-
-int HostWrites::send(HostFileHandle& handle) {
-    auto& tree = *tree_;
-    auto entry = tree.entry(handle.inode);
-    if (!entry) return ENOENT;
-    HostExtensionCalls::Changed changed;
-    if (handle.created) {
-        auto parent = tree.entry(entry->parent);
-        if (!parent || parent->pending()) return ENOENT;
-        changed = calls_->createItem(
-            ItemTemplate::newChild(parent->identifier, HostNameCodec::decode(entry->localName), ContentType::data()),
-            handle.staging);
-    } else {
-        changed = calls_->modifyItem(ItemTemplate::copying(*entry->item), handle.baseVersion,
-                                     ItemFields{ItemFields::contents}, handle.staging);
-    }
-    if (changed.error) return changed.error;
-    if (!changed.item) return EIO;
-    space_.changed();
-    tree.bind(handle.inode, changed.item);
-    handle.created = false;
+    if (int error = saves_.save(handle.inode, *place, handle.staged, durable)) return error;
     handle.dirty = false;
-    handle.baseVersion = changed.item->itemVersion();
-    // A conflict: the service kept its own contents, which must be fetched again.
-    handle.committed = changed.shouldFetchContent ? nullptr : changed.item;
     return 0;
 }
 
 void HostWrites::finish(HostFileHandle& handle) {
-    if (handle.dirty && stopping_ && handle.keptAs.empty()) keepClosed(handle);
-    if (!handle.keptAs.empty()) unsent_.letGo(handle.keptAs);
-    untrack(handle);
-    tree_->attributesStale(handle.inode);  // its size is its item's again
-    if (handle.created) tree_->detach(handle.inode);  // never reached the service
-    if (handle.committed && !handle.dirty) {
-        try {
-            store_.keep(handle.committed->itemIdentifier(), HostContentKey::of(*handle.committed), handle.staging);
-        } catch (const std::exception&) {
-            // Only a cache: the next open fetches the contents.
-        }
-    }
-    std::error_code ignored;
-    if (handle.keptAs.empty()) fs::remove(handle.staging, ignored);
-}
-
-void HostWrites::takeBack(HostFileHandle& handle) {
-    fs::path staging;
-    try {
-        staging = store_.newStagingFile();
-    } catch (const std::exception&) {
-        // Then the kept contents go: they only served the content cache.
-    }
-    unsent_.takeBack(std::exchange(handle.keptAs, {}), staging);
-    std::lock_guard lock(mutex_);
-    if (auto live = live_.find(handle.inode); live != live_.end() && live->second == handle.staging)
-        live->second = staging;
-    handle.staging = staging;
-}
-
-void HostWrites::untrack(const HostFileHandle& handle) {
-    std::lock_guard lock(mutex_);
-    auto live = live_.find(handle.inode);
-    if (live != live_.end() && live->second == handle.staging) live_.erase(live);
-}
-
-std::optional<HostUnsentWrites::Write> HostWrites::unsentWrite(const HostFileHandle& handle) {
-    auto entry = tree_->entry(handle.inode);
-    std::optional<HostTree::Entry> parent;
-    if (entry) parent = tree_->entry(entry->parent);
-    if (!entry || (handle.created && (!parent || parent->pending()))) {
-        platform::log::logger("drive")->error("A written file of unknown place is lost: {}", handle.staging.string());
-        return std::nullopt;
-    }
-    HostUnsentWrites::Write write;
-    if (handle.created) {
-        write.parent = parent->identifier;
-        write.name = HostNameCodec::decode(entry->localName);
-    } else {
-        write.identifier = entry->identifier;
-        write.parent = entry->item->parentItemIdentifier();
-        write.name = entry->item->filename();
-        write.baseVersion = handle.baseVersion;
-    }
-    return write;
-}
-
-void HostWrites::keepClosed(const HostFileHandle& handle) {
-    const auto write = unsentWrite(handle);
-    if (!write) return;
-    try {
-        unsent_.keep(*write, handle.staging, false);
-    } catch (const std::exception& error) {
-        platform::log::logger("drive")->error("The written file {} could not be kept and is lost: {}", write->name,
-                                              error.what());
-    }
-}
-
-bool HostWrites::keepOpen(HostFileHandle& handle) {
-    const auto write = unsentWrite(handle);
-    if (!write) return false;
-    HostUnsentWrites::Kept kept;
-    try {
-        kept = unsent_.keep(*write, handle.staging, true);
-    } catch (const std::exception& error) {
-        platform::log::logger("drive")->error("The written file {} could not be kept: {}", write->name, error.what());
-        return false;
-    }
     {
         std::lock_guard lock(mutex_);
-        if (auto live = live_.find(handle.inode); live != live_.end() && live->second == handle.staging)
-            live->second = kept.contents;
+        if (auto live = live_.find(handle.inode); live != live_.end() && live->second == handle.staged)
+            live_.erase(live);
     }
-    handle.staging = kept.contents;
-    handle.keptAs = kept.name;
-    handle.dirty = false;
-    return true;
+    if (handle.staged) saves_.letGo(handle.inode);
+    handle.staged.reset();
 }
 
 }  // namespace platform::fileprovider

@@ -1,22 +1,20 @@
 #pragma once
-// The files being written through the Drive host: each a staging file that
-// becomes a creation or a change of contents when the program closes it. A
-// file the service does not take (it does not answer, or fails), or one still
-// open when the host stops, is kept (HostUnsentWrites) and sent later: for the
-// program closing it that is a success, as its bytes are safe. A refusal (no
-// such folder, a name taken, no quota, no access) is its errno.
+// The files being written through the Drive host. Each writable handle writes
+// a staging file of its own, made from the file's current contents (empty
+// when truncated at its open), and each close or fsync makes what it holds
+// the file's newest save (HostSaves), durable before the call returns: a save
+// never waits for the service. A write that fails (no room left even once the
+// content store gave what it could) makes the handle's bytes no save: its
+// close fails too and they are never sent.
 //
 // Threads: any FUSE thread; its own lock guards the staging files' map; a
 // file handle's own mutex is held by the caller across the steps that take one.
 
 #include "Platform/FileProvider/Host/HostContentStore.h"
-#include "Platform/FileProvider/Host/HostExtensionCalls.h"
 #include "Platform/FileProvider/Host/HostFileHandle.h"
-#include "Platform/FileProvider/Host/HostSpace.h"
+#include "Platform/FileProvider/Host/HostSaves.h"
 #include "Platform/FileProvider/Host/HostTree.h"
-#include "Platform/FileProvider/Host/HostUnsentWrites.h"
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -28,43 +26,30 @@ namespace platform::fileprovider {
 
 class HostWrites {
 public:
-    // The tree and the calls are the host's, made once it is set up; `space` hears of every file sent.
-    HostWrites(HostContentStore& store, HostUnsentWrites& unsent, HostSpace& space,
-               const std::unique_ptr<HostTree>& tree, const std::unique_ptr<HostExtensionCalls>& calls)
-        : store_(store), unsent_(unsent), space_(space), tree_(tree), calls_(calls) {}
+    // The tree is the host's, made once it is set up.
+    HostWrites(HostContentStore& store, HostSaves& saves, const std::unique_ptr<HostTree>& tree)
+        : store_(store), saves_(saves), tree_(tree) {}
 
-    // A new staging file for the handle, holding `current` when given.
+    // A new staging file for the handle, holding a copy of `current` when given; its file is held by the saves.
     int stage(HostFileHandle& handle, const std::filesystem::path& current = {});
-    // The size of the file being written at `inode`, when one is.
-    std::optional<off_t> stagedSize(HostTree::Inode inode);
-    // Hands the written file to the extension, or keeps it (see above).
-    int commit(HostFileHandle& handle);
-    // Ends a written file's handle: a file that never reached the service goes
-    // (when stopping, it is kept instead), committed contents are stored.
+    // The staging file of the file being written at `inode`, when one is.
+    std::optional<std::filesystem::path> staged(HostTree::Inode inode);
+    // Writes at `offset`; on no room, once more after the content store made some. The bytes written, or -errno.
+    ssize_t write(HostFileHandle& handle, const char* bytes, std::size_t size, off_t offset);
+    // What the handle wrote since its last save becomes the file's newest save
+    // (durable now unless `durable` is false). An errno: a failed write's, or the disk's.
+    int save(HostFileHandle& handle, bool durable = true);
+    // Ends a writable handle: its file is let go.
     void finish(HostFileHandle& handle);
-    // The host is stopping: what is closed from now on is kept when not sent.
-    void stopping() { stopping_ = true; }
-    // Keeps a file still open: its staging file becomes the kept contents,
-    // which later writes reach. Whether it did; made durable by unsent.sync().
-    bool keepOpen(HostFileHandle& handle);
 
 private:
-    int send(HostFileHandle& handle);
-    // What a written file was to become; nullopt (logged) when its place is unknown.
-    std::optional<HostUnsentWrites::Write> unsentWrite(const HostFileHandle& handle);
-    void keepClosed(const HostFileHandle& handle);
-    // A kept file sent after all: its contents become a staging file again.
-    void takeBack(HostFileHandle& handle);
-    void untrack(const HostFileHandle& handle);
+    std::optional<HostSaves::Place> placeOf(const HostFileHandle& handle);
 
     HostContentStore& store_;
-    HostUnsentWrites& unsent_;
-    HostSpace& space_;
+    HostSaves& saves_;
     const std::unique_ptr<HostTree>& tree_;
-    const std::unique_ptr<HostExtensionCalls>& calls_;
-    std::atomic<bool> stopping_{false};
-    std::mutex mutex_;                                     // guards the map below
-    std::map<HostTree::Inode, std::filesystem::path> live_;  // files being written: their size is the staging file's
+    std::mutex mutex_;                                       // guards the map below
+    std::map<HostTree::Inode, std::shared_ptr<HostStagedFile>> live_;  // the newest staging file of each file written
 };
 
 }  // namespace platform::fileprovider

@@ -3,7 +3,7 @@
 
 #include "Platform/FileProvider/Domains/MountPoint.h"
 #include "Platform/FileProvider/Host/BareMountPoint.h"
-#include "Platform/FileProvider/Host/UnsentFilesFolder.h"
+#include "Platform/FileProvider/Domains/UnsentFilesFolder.h"
 #include "Platform/Log/Log.h"
 
 #include <fuse_lowlevel.h>

@@ -2,7 +2,13 @@
 // The error the File Provider layer hands to the system: a domain, a code and
 // a user-info dictionary, with the platform's domain names and numbers. It is
 // both a value (compare it) and an exception (throw it). Plain value.
+//
+// It may also carry what the service's answer said beyond that error (its
+// HTTP status, how long it asked to wait): the host needs it to tell a failure
+// worth trying again from a refusal, where the error the system is given is
+// the same for both. That detail is not part of the error's identity.
 
+#include <chrono>
 #include <exception>
 #include <map>
 #include <optional>
@@ -36,6 +42,11 @@ enum class CocoaErrorCode : long {
 class ProviderError : public std::exception {
 public:
     using UserInfo = std::map<std::string, std::string>;
+    struct Answer {
+        int httpStatus = 0;  // 0: the failure came from no answer
+        std::optional<std::chrono::seconds> retryAfter;
+        bool operator==(const Answer&) const = default;
+    };
 
     ProviderError(std::string domain, long code, UserInfo userInfo = {});
 
@@ -48,6 +59,11 @@ public:
     long code() const { return code_; }
     const UserInfo& userInfo() const { return userInfo_; }
     std::optional<std::string> localizedDescription() const;
+    const Answer& answer() const { return answer_; }
+    ProviderError& withAnswer(Answer answer) {
+        answer_ = answer;
+        return *this;
+    }
 
     bool is(FileProviderErrorCode code) const;
     bool is(CocoaErrorCode code) const;
@@ -61,6 +77,7 @@ private:
     std::string domain_;
     long code_;
     UserInfo userInfo_;
+    Answer answer_;
     std::string summary_;
 };
 

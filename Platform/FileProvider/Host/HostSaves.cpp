@@ -1,0 +1,571 @@
+#include "Platform/FileProvider/Host/HostSaves.h"
+
+#include "Platform/Encoding/Base64.h"
+#include "Platform/Encoding/Uuid.h"
+#include "Platform/FileProvider/Host/HostSendFailure.h"
+#include "Platform/FileProvider/Model/ItemTemplate.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Json/JsonReader.h"
+#include "Platform/Log/Log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+namespace platform::fileprovider {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A send runs in the background: no program waits on it, only the host's stop
+// ends it early. The extension's own time-outs end a silent transfer long before.
+constexpr auto sendBound = std::chrono::hours(6);
+
+std::string describe(const PendingSave& record) {
+    return "\"" + record.drivePath + "\"" + (record.identifier.empty() ? " (new)" : " (" + record.identifier + ")");
+}
+
+int errnoOf(const std::exception& error) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) return system->code().value();
+    return EIO;
+}
+
+// Writes kept by an earlier version of the host ("Unsent" beside the saves:
+// "<id>.json" with Base64 texts beside "<id>.contents") become saves.
+void adoptKeptWrites(const fs::path& legacy, const PendingSaves& folder, UnsentFilesFolder& unsent) {
+    std::error_code error;
+    if (!fs::is_directory(legacy, error)) return;
+    const auto text = [](const json::Json& record, std::string_view key) {
+        auto bytes = base64::decode(json::readString(record, key));
+        if (!bytes) throw json::DecodingError(std::string(key) + " is not Base64");
+        return *bytes;
+    };
+    std::uint64_t sequence = 0;
+    for (const auto& entry : fs::directory_iterator(legacy, error)) {
+        if (entry.path().extension() != ".contents") continue;
+        auto record = entry.path();
+        record.replace_extension(".json");
+        try {
+            const auto read = json::parse(files::readFile(record).value_or(""));
+            PendingSave save;
+            save.identifier = text(read, "identifier");
+            save.parent = text(read, "parent");
+            save.name = text(read, "name");
+            save.drivePath = save.name;
+            save.baseVersion.contentVersion = dataFromText(text(read, "contentVersion"));
+            save.baseVersion.metadataVersion = dataFromText(text(read, "metadataVersion"));
+            if (!save.identifier.empty()) {
+                save.sentParent = save.parent;
+                save.sentName = save.name;
+            }
+            const auto id = entry.path().stem().string();
+            save.contents = PendingSaves::contentsName(id, 0);
+            save.sequence = ++sequence;
+            files::ensurePrivateDirectory(folder.folder());
+            fs::rename(entry.path(), folder.contentsPath(save.contents));
+            folder.write(id, save, true);
+        } catch (const std::exception&) {
+            unsent.adopt(entry.path(), "fichier récupéré " + entry.path().stem().string().substr(0, 8),
+                         "kept by an earlier version, without a readable record");
+        }
+    }
+    fs::remove_all(legacy, error);
+}
+
+bool unanswered(const std::optional<ProviderError>& failure) {
+    return !failure || failure->is(FileProviderErrorCode::serverUnreachable) || failure->answer().httpStatus >= 500;
+}
+
+}  // namespace
+
+HostSaves::HostSaves(PendingSaves folder, fs::path mountpoint, const std::unique_ptr<HostTree>& tree,
+                     HostNotices& notices, BackOff backOff, int senders)
+    : folder_(std::move(folder)),
+      unsent_(mountpoint),
+      tree_(tree),
+      notices_(notices),
+      backOff_(backOff),
+      senderCount_(senders) {
+    auto log = log::logger("drive");
+    adoptKeptWrites(folder_.folder().parent_path() / "Unsent", folder_, unsent_);
+    auto records = folder_.load();
+    for (const auto& orphan : folder_.orphans(records)) {
+        const auto name = "fichier récupéré " + orphan.stem().string().substr(0, 8);
+        if (auto landed = unsent_.adopt(orphan, name, "a save cut short"))
+            notices_.refused(landed->filename().string(), "Enregistrement interrompu");
+    }
+    for (auto& [id, record] : records) {
+        Save save;
+        if (!record.contents.empty()) {
+            const auto file = folder_.contentsPath(record.contents);
+            if (fs::is_regular_file(file)) {
+                save.version = std::make_shared<HostStagedFile>(file);
+            } else {
+                log->error("The kept save {} has lost its contents", describe(record));
+                record.contents.clear();
+            }
+        }
+        sequence_ = std::max(sequence_, record.sequence);
+        save.record = std::move(record);
+        saves_.emplace(id, std::move(save));
+    }
+    if (!saves_.empty()) log->info("{} saves kept from an earlier run are sent", saves_.size());
+}
+
+HostSaves::~HostSaves() { stop(); }
+
+// --- the file system's side ------------------------------------------------------
+
+HostSaves::Save& HostSaves::saveOf(Inode inode, const Place& place) {
+    if (auto found = byInode_.find(inode); found != byInode_.end()) return saves_.at(found->second);
+    const auto id = Uuid::random().text();
+    Save save;
+    save.record.identifier = place.identifier;
+    save.record.baseVersion = place.baseVersion;
+    save.record.parent = place.parent;
+    save.record.name = place.name;
+    save.record.drivePath = place.drivePath;
+    if (!place.identifier.empty()) {
+        save.record.sentParent = place.parent;
+        save.record.sentName = place.name;
+    }
+    save.inode = inode;
+    byInode_[inode] = id;
+    return saves_.emplace(id, std::move(save)).first->second;
+}
+
+void HostSaves::write(const std::string& id, Save& save, bool durable) {
+    save.record.contents = save.version ? save.version->path().filename().string() : std::string();
+    folder_.write(id, save.record, durable);
+}
+
+void HostSaves::writeOrLog(const std::string& id, Save& save) {
+    try {
+        write(id, save, true);
+    } catch (const std::exception& error) {
+        log::logger("drive")->error("The save of {} could not be noted: {}", describe(save.record), error.what());
+    }
+}
+
+void HostSaves::forget(const std::string& id) {
+    folder_.remove(id);
+    saves_.erase(id);
+}
+
+void HostSaves::unlinkNode(Save& save) {
+    if (save.inode) byInode_.erase(save.inode);
+    save.inode = 0;
+}
+
+int HostSaves::save(Inode inode, const Place& place, const std::shared_ptr<HostStagedFile>& file, bool durable) {
+    std::lock_guard lock(mutex_);
+    const bool fresh = !byInode_.count(inode);
+    auto& save = saveOf(inode, place);
+    const auto id = byInode_.at(inode);
+    const auto before = save.record;
+    const auto previous = save.version;
+    const auto oldPath = file->path();
+    try {
+        if (oldPath.parent_path() != folder_.folder()) {
+            files::ensurePrivateDirectory(folder_.folder());
+            file->moveTo(folder_.contentsPath(PendingSaves::contentsName(id, ++sequence_)));
+        }
+        save.version = file;
+        save.record.removed = false;
+        save.record.sequence = ++sequence_;
+        write(id, save, durable);
+    } catch (const std::exception& error) {
+        log::logger("drive")->error("The save of {} could not be kept: {}", describe(save.record), error.what());
+        save.record = before;
+        save.version = previous;
+        if (fresh) {
+            unlinkNode(save);
+            saves_.erase(id);
+        }
+        return errnoOf(error);
+    }
+    tree_->setLocal(inode, true);
+    changed_.notify_all();
+    return 0;
+}
+
+std::optional<fs::path> HostSaves::contents(Inode inode) const {
+    std::lock_guard lock(mutex_);
+    auto found = byInode_.find(inode);
+    if (found == byInode_.end()) return std::nullopt;
+    const auto& save = saves_.at(found->second);
+    if (!save.version) return std::nullopt;
+    return save.version->path();
+}
+
+bool HostSaves::holds(Inode inode) const {
+    std::lock_guard lock(mutex_);
+    return byInode_.count(inode) > 0;
+}
+
+std::size_t HostSaves::count() const {
+    std::lock_guard lock(mutex_);
+    return saves_.size();
+}
+
+bool HostSaves::held(const Save& save) const { return save.inode && writers_.count(save.inode); }
+
+void HostSaves::hold(Inode inode) {
+    std::lock_guard lock(mutex_);
+    ++writers_[inode];
+}
+
+void HostSaves::letGo(Inode inode) {
+    std::lock_guard lock(mutex_);
+    if (auto found = writers_.find(inode); found != writers_.end() && --found->second <= 0) writers_.erase(found);
+    changed_.notify_all();
+}
+
+void HostSaves::moved(Inode inode, const ItemIdentifier& parent, const std::string& name,
+                      const std::string& drivePath) {
+    std::lock_guard lock(mutex_);
+    auto found = byInode_.find(inode);
+    if (found == byInode_.end()) return;
+    auto& save = saves_.at(found->second);
+    save.record.parent = parent;
+    save.record.name = name;
+    save.record.drivePath = drivePath;
+    save.record.sequence = ++sequence_;
+    writeOrLog(found->second, save);
+    changed_.notify_all();
+}
+
+void HostSaves::removed(Inode inode) {
+    std::lock_guard lock(mutex_);
+    auto found = byInode_.find(inode);
+    if (found == byInode_.end()) return;
+    const auto id = found->second;
+    auto& save = saves_.at(id);
+    unlinkNode(save);
+    // Never on the service, and not on its way there: nothing to undo.
+    if (save.record.identifier.empty() && !save.sending) return forget(id);
+    save.version.reset();
+    save.record.removed = true;
+    save.record.sequence = ++sequence_;
+    writeOrLog(id, save);
+    changed_.notify_all();
+}
+
+void HostSaves::replaced(Inode source, Inode target, const Place& targetPlace) {
+    std::lock_guard lock(mutex_);
+    const auto sourceID = byInode_.count(source) ? std::optional(byInode_.at(source)) : std::nullopt;
+    const bool targetKept = byInode_.count(target) > 0;
+    tree_->replace(source, target);
+    if (!targetKept && targetPlace.identifier.empty()) {
+        // The target was never on the service: the source only takes its place.
+        if (sourceID) {
+            auto& save = saves_.at(*sourceID);
+            save.record.parent = targetPlace.parent;
+            save.record.name = targetPlace.name;
+            save.record.drivePath = targetPlace.drivePath;
+            save.record.sequence = ++sequence_;
+            writeOrLog(*sourceID, save);
+        }
+        changed_.notify_all();
+        return;
+    }
+    auto& kept = saveOf(target, targetPlace);
+    const auto targetID = byInode_.at(target);
+    std::shared_ptr<HostStagedFile> version;
+    if (sourceID) {
+        auto& old = saves_.at(*sourceID);
+        version = old.version;
+        unlinkNode(old);
+        if (old.record.identifier.empty() && !old.sending) {
+            forget(*sourceID);
+        } else {
+            old.version.reset();
+            old.record.removed = true;
+            old.record.sequence = ++sequence_;
+            writeOrLog(*sourceID, old);
+        }
+    }
+    // Without a version, the source's writer has not saved yet: its save comes to this one.
+    kept.version = version;
+    kept.record.removed = false;
+    kept.record.drivePath = targetPlace.drivePath;
+    kept.record.sequence = ++sequence_;
+    byInode_.erase(target);
+    kept.inode = source;
+    byInode_[source] = targetID;
+    writeOrLog(targetID, kept);
+    changed_.notify_all();
+}
+
+void HostSaves::deleteLater(const ItemIdentifier& identifier, const ItemVersion& version,
+                            const std::string& drivePath) {
+    std::lock_guard lock(mutex_);
+    const auto id = Uuid::random().text();
+    Save save;
+    save.record.identifier = identifier;
+    save.record.baseVersion = version;
+    save.record.drivePath = drivePath;
+    save.record.removed = true;
+    save.record.sequence = ++sequence_;
+    writeOrLog(id, saves_.emplace(id, std::move(save)).first->second);
+    changed_.notify_all();
+}
+
+std::vector<HostSaves::Unplaced> HostSaves::unplaced() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Unplaced> found;
+    for (const auto& [id, save] : saves_)
+        if (!save.inode && !save.record.removed)
+            found.push_back({id, save.record.identifier, save.record.parent, save.record.name});
+    return found;
+}
+
+void HostSaves::place(const std::string& id, Inode inode) {
+    std::lock_guard lock(mutex_);
+    auto found = saves_.find(id);
+    if (found == saves_.end() || found->second.inode || byInode_.count(inode)) return;
+    found->second.inode = inode;
+    byInode_[inode] = id;
+    tree_->setLocal(inode, true);
+}
+
+void HostSaves::sync() { folder_.sync(); }
+
+// --- the senders ----------------------------------------------------------------
+
+void HostSaves::start(HostExtensionCalls& calls, Hooks hooks) {
+    hooks_ = std::move(hooks);
+    for (int index = 0; index < senderCount_; ++index)
+        senders_.emplace_back([this, &calls](std::stop_token stop) { run(calls, stop); });
+}
+
+void HostSaves::stop() {
+    for (auto& sender : senders_) sender.request_stop();
+    {
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
+    }
+    senders_.clear();  // joins
+}
+
+void HostSaves::serviceAnswered() {
+    {
+        std::lock_guard lock(mutex_);
+        bool waited = false;
+        for (auto& [id, save] : saves_) {
+            if (save.attempts == 0) continue;
+            save.notBefore = {};
+            waited = true;
+        }
+        if (waited) changed_.notify_all();
+    }
+    notices_.answered();
+}
+
+HostSaves::Kind HostSaves::kindOf(const Save& save, ItemFields& fields) {
+    const auto& record = save.record;
+    if (record.identifier.empty()) return record.removed || !save.version ? Kind::none : Kind::create;
+    if (record.removed) return Kind::remove;
+    fields = {};
+    if (save.version) fields.rawValue |= ItemFields::contents;
+    if (record.name != record.sentName) fields.rawValue |= ItemFields::filename;
+    if (record.parent != record.sentParent) fields.rawValue |= ItemFields::parentItemIdentifier;
+    return fields.rawValue ? Kind::modify : Kind::none;
+}
+
+std::chrono::milliseconds HostSaves::delayAfter(int attempts, std::optional<std::chrono::seconds> retryAfter) {
+    auto delay = backOff_.first;
+    for (int attempt = 1; attempt < attempts && delay < backOff_.longest; ++attempt) delay *= 2;
+    delay = std::min(delay, backOff_.longest);
+    // Jitter: saves failed together are not tried again all at once.
+    std::uniform_real_distribution<double> spread(0.8, 1.2);
+    delay = std::chrono::milliseconds(static_cast<long long>(static_cast<double>(delay.count()) * spread(jitter_)));
+    if (retryAfter) delay = std::max<std::chrono::milliseconds>(delay, *retryAfter);
+    return delay;
+}
+
+std::optional<HostSaves::Send> HostSaves::next(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        const auto now = std::chrono::steady_clock::now();
+        auto wake = now + std::chrono::hours(1);
+        Save* best = nullptr;
+        std::string bestID;
+        std::vector<std::string> done;
+        for (auto& [id, save] : saves_) {
+            if (save.sending) continue;
+            ItemFields fields;
+            if (kindOf(save, fields) == Kind::none) {
+                if (!held(save)) done.push_back(id);
+                continue;
+            }
+            if (held(save)) continue;
+            if (save.notBefore > now) {
+                wake = std::min(wake, save.notBefore);
+                continue;
+            }
+            if (!best || save.record.sequence < best->record.sequence) {
+                best = &save;
+                bestID = id;
+            }
+        }
+        // Nothing left to send: the node shows its item again.
+        for (const auto& id : done) {
+            auto& save = saves_.at(id);
+            if (save.inode) tree_->setLocal(save.inode, false);
+            unlinkNode(save);
+            forget(id);
+        }
+        if (best) {
+            Send send;
+            send.id = bestID;
+            send.kind = kindOf(*best, send.fields);
+            send.record = best->record;
+            send.version = best->version;
+            best->sending = true;
+            return send;
+        }
+        changed_.wait_until(lock, stop, wake, [] { return false; });
+    }
+    return std::nullopt;
+}
+
+void HostSaves::run(HostExtensionCalls& calls, std::stop_token stop) {
+    while (auto next = this->next(stop)) send(calls, std::move(*next));
+}
+
+void HostSaves::send(HostExtensionCalls& calls, Send send) {
+    const auto& record = send.record;
+    HostExtensionCalls::Changed changed;
+    switch (send.kind) {
+    case Kind::create:
+        changed = calls.createItem(ItemTemplate::newChild(record.parent, record.name, ContentType::data()),
+                                   send.version->path(), sendBound);
+        break;
+    case Kind::modify: {
+        auto item = ItemTemplate::newChild(record.parent, record.name, ContentType::data());
+        item->identifier = record.identifier;
+        item->version = record.baseVersion;
+        std::optional<fs::path> contents;
+        if (send.version) contents = send.version->path();
+        changed = calls.modifyItem(item, record.baseVersion, send.fields, contents, sendBound);
+        break;
+    }
+    case Kind::remove: changed = calls.deleteItem(record.identifier, record.baseVersion, sendBound); break;
+    case Kind::none: break;
+    }
+    const bool gone = changed.failure && changed.failure->is(FileProviderErrorCode::noSuchItem);
+    if (!changed.error || (send.kind == Kind::remove && gone)) return sent(send, changed);
+    failed(send, changed);
+}
+
+void HostSaves::sent(Send& send, const HostExtensionCalls::Changed& changed) {
+    Inode inode = 0;
+    bool settled = false;
+    const bool conflict = changed.shouldFetchContent;
+    bool superseded = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto& save = saves_.at(send.id);
+        save.sending = false;
+        save.attempts = 0;
+        save.notBefore = {};
+        changed_.notify_all();
+        if (send.kind == Kind::remove) {
+            log::logger("drive")->info("The deletion of {} reached the service", describe(send.record));
+            return forget(send.id);
+        }
+        const auto& item = changed.item;
+        superseded = save.version != send.version;
+        save.record.identifier = item->itemIdentifier();
+        // A version made on the base that conflicted conflicts too: both stay on the service.
+        if (!(conflict && superseded)) save.record.baseVersion = item->itemVersion();
+        save.record.sentParent = item->parentItemIdentifier();
+        save.record.sentName = item->filename();
+        if (!superseded) save.version.reset();
+        inode = save.inode;
+        ItemFields rest;
+        settled = kindOf(save, rest) == Kind::none && !held(save);
+        if (inode) tree_->bind(inode, item);  // while local, only what it stands for
+        if (settled) {
+            if (inode) {
+                tree_->setLocal(inode, false);
+                tree_->bind(inode, item);  // now also where the service has it
+            }
+            unlinkNode(save);
+            forget(send.id);
+        } else {
+            try {
+                write(send.id, save, false);  // lost at a crash, it only sends this save again
+            } catch (const std::exception& error) {
+                log::logger("drive")->warn("The sent save of {} could not be noted: {}", describe(save.record),
+                                           error.what());
+            }
+        }
+    }
+    log::logger("drive")->info("The save of {} reached the service{}", describe(send.record),
+                               conflict ? " as a conflict copy" : "");
+    const auto contents = send.version && !conflict && !superseded ? send.version->path() : fs::path();
+    if (hooks_.sent) hooks_.sent(inode, changed.item, contents.empty() ? nullptr : &contents);
+    if (conflict && inode && hooks_.contentsReverted) hooks_.contentsReverted(inode);
+}
+
+void HostSaves::failed(Send& send, const HostExtensionCalls::Changed& changed) {
+    const auto failure = HostSendFailure::of(changed.failure);
+    auto log = log::logger("drive");
+    std::string drivePath;
+    Inode inode = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto& save = saves_.at(send.id);
+        save.sending = false;
+        changed_.notify_all();
+        const bool gone = changed.failure && changed.failure->is(FileProviderErrorCode::noSuchItem);
+        if (send.kind == Kind::modify && gone && save.version && !save.record.removed) {
+            // The item is gone from the service: the save makes the file again, where it is to be.
+            log->warn("{} is gone from the service; the save makes it anew", describe(save.record));
+            save.record.identifier.clear();
+            save.record.sentParent.clear();
+            save.record.sentName.clear();
+            return;
+        }
+        if (!failure.final) {
+            if (++save.attempts == 1)
+                log->warn("The save of {} did not reach the service (errno {}); it is tried again",
+                          describe(save.record), changed.error);
+            save.notBefore = std::chrono::steady_clock::now() + delayAfter(save.attempts, failure.retryAfter);
+        } else if (send.version && save.version != send.version) {
+            // Only that version is refused: the newer one is tried on its own.
+            log->warn("A save of {} was refused ({}); a newer one follows", describe(save.record), failure.reason);
+            save.attempts = 0;
+            save.notBefore = {};
+            return;
+        } else {
+            inode = save.inode;
+            drivePath = inode ? tree_->pathOf(inode) : save.record.drivePath;
+            if (drivePath.empty()) drivePath = save.record.drivePath;
+            if (inode) {
+                tree_->setLocal(inode, false);
+                const auto entry = tree_->entry(inode);
+                if (!entry || !entry->item || save.record.identifier.empty()) tree_->detach(inode);
+                else tree_->bind(inode, entry->item);  // where the service has it
+            }
+            log->warn("The save of {} was refused for good: {}", describe(save.record), failure.reason);
+            unlinkNode(save);
+            forget(send.id);
+        }
+    }
+    if (!failure.final) {
+        if (unanswered(changed.failure)) notices_.waiting();
+        return;
+    }
+    if (send.version) {
+        if (auto landed = unsent_.adopt(send.version->path(), drivePath, "refused: " + failure.reason))
+            notices_.refused(landed->filename().string(), failure.reason);
+    }
+    if (inode && hooks_.contentsReverted) hooks_.contentsReverted(inode);
+}
+
+}  // namespace platform::fileprovider

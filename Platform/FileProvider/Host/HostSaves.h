@@ -1,0 +1,174 @@
+#pragma once
+// The Drive host's saves that the service does not have yet, and the senders
+// that hand them to the extension in the background: the host is a local
+// copy of the Drive that the service catches up with. One save per file holds
+// its newest version (a newer one replaces an older one not yet sent), where
+// the file is to be, or that it is to go; it is durable here (PendingSaves)
+// before the close that made it returns, and the mount shows it until the
+// service has it.
+//
+// A save goes through these states: pending (waiting for its turn, a back-off,
+// or, held, for the programs writing its file to close it); sending (one
+// sender has it); then sent (gone, the file shows the service's item), tried
+// again later (no answer, a server error: a capped back-off with jitter,
+// again at once when the service answers again, after a restart too), or
+// refused for good (its contents moved to the unsent files folder, the user
+// told; the file shows the service's state again). Older saves go first.
+//
+// Threads: any; its own lock guards the saves, and the tree's local marks are
+// changed under it (lock order: saves, then tree), so a node is local exactly
+// while a save holds it. Senders are threads of their own (start(), stop()),
+// calling the extension and the hooks without the lock.
+
+#include "Platform/FileProvider/Domains/PendingSaves.h"
+#include "Platform/FileProvider/Domains/UnsentFilesFolder.h"
+#include "Platform/FileProvider/Host/HostExtensionCalls.h"
+#include "Platform/FileProvider/Host/HostNotices.h"
+#include "Platform/FileProvider/Host/HostStagedFile.h"
+#include "Platform/FileProvider/Host/HostTree.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::fileprovider {
+
+class HostSaves {
+public:
+    using Inode = HostTree::Inode;
+    struct BackOff {
+        std::chrono::milliseconds first{std::chrono::seconds(2)};
+        std::chrono::milliseconds longest{std::chrono::minutes(5)};
+    };
+    // Where a file's first save goes: its item (none for a new file), the
+    // version its contents were made from, its folder and name on the service,
+    // and its place in the mount.
+    struct Place {
+        ItemIdentifier identifier;
+        ItemVersion baseVersion;
+        ItemIdentifier parent;
+        std::string name;
+        std::string drivePath;
+    };
+    struct Hooks {
+        // The service has the save of `inode` (0: on no node any more) as `item`:
+        // with `contents`, the version it took (to keep as the item's contents);
+        // without, after a conflict, it kept its own contents. Called without the lock.
+        std::function<void(Inode inode, const ItemPointer& item, const std::filesystem::path* contents)> sent;
+        // The node shows the service's contents again (a refusal, a conflict).
+        std::function<void(Inode inode)> contentsReverted;
+    };
+    // A save kept from an earlier run, on no node yet.
+    struct Unplaced {
+        std::string id;
+        ItemIdentifier identifier;
+        ItemIdentifier parent;
+        std::string name;
+    };
+
+    // Loads the saves kept in `folder`; contents no record names (a save cut
+    // short) go to the unsent files folder of `mountpoint`.
+    HostSaves(PendingSaves folder, std::filesystem::path mountpoint, const std::unique_ptr<HostTree>& tree,
+              HostNotices& notices, BackOff backOff, int senders = 4);
+    ~HostSaves();
+    HostSaves(const HostSaves&) = delete;
+    HostSaves& operator=(const HostSaves&) = delete;
+
+    // --- the file system's side; each keeps the tree's local marks in step
+    // Makes `file` (flushed to the disk by the caller) the newest version of
+    // `inode`, durable on return unless `durable` is false (then at sync()). An errno.
+    int save(Inode inode, const Place& place, const std::shared_ptr<HostStagedFile>& file, bool durable = true);
+    // The version `inode` shows, when a save holds one.
+    std::optional<std::filesystem::path> contents(Inode inode) const;
+    bool holds(Inode inode) const;
+    // Programs write `inode`: its save is not sent until the last lets go.
+    void hold(Inode inode);
+    void letGo(Inode inode);
+    // The file moved here: its save follows it to `parent` as `name`.
+    void moved(Inode inode, const ItemIdentifier& parent, const std::string& name, const std::string& drivePath);
+    // The file was deleted here: what the service has of it goes too.
+    void removed(Inode inode);
+    // `source` was renamed over `target`, whose item (`targetPlace`) it now
+    // stands for: its version, if any, becomes that item's newest; what the
+    // service has of the source goes.
+    void replaced(Inode source, Inode target, const Place& targetPlace);
+    // The service's item is to go (a file replaced here was set aside there).
+    void deleteLater(const ItemIdentifier& identifier, const ItemVersion& version, const std::string& drivePath);
+    // Saves kept, whatever their state.
+    std::size_t count() const;
+
+    // Saves kept from an earlier run that no node shows yet, and the node one is given.
+    std::vector<Unplaced> unplaced() const;
+    void place(const std::string& id, Inode inode);
+
+    // --- the senders
+    void start(HostExtensionCalls& calls, Hooks hooks);
+    // Senders end (the host cancels their calls first); what is pending stays for the next run.
+    void stop();
+    // The service answered a call: saves waiting for it are tried at once.
+    void serviceAnswered();
+    // Every save's record and contents made durable at once.
+    void sync();
+
+private:
+    struct Save {
+        PendingSave record;
+        std::shared_ptr<HostStagedFile> version;  // the contents to send; none: nothing but the record's place
+        Inode inode = 0;                          // the node showing it; 0: none
+        bool sending = false;
+        int attempts = 0;  // failed tries in a row
+        std::chrono::steady_clock::time_point notBefore{};
+    };
+    enum class Kind { none, create, modify, remove };
+    struct Send {
+        std::string id;
+        Kind kind = Kind::none;
+        PendingSave record;
+        ItemFields fields;
+        std::shared_ptr<HostStagedFile> version;
+    };
+
+    static Kind kindOf(const Save& save, ItemFields& fields);
+    bool held(const Save& save) const;
+    // The next save ready to send (lowest sequence), marked sending; none after `stop`.
+    std::optional<Send> next(std::stop_token stop);
+    void send(HostExtensionCalls& calls, Send send);
+    void sent(Send& send, const HostExtensionCalls::Changed& changed);
+    void failed(Send& send, const HostExtensionCalls::Changed& changed);
+    void run(HostExtensionCalls& calls, std::stop_token stop);
+
+    // Under the lock.
+    Save& saveOf(Inode inode, const Place& place);
+    void write(const std::string& id, Save& save, bool durable);  // throws
+    void writeOrLog(const std::string& id, Save& save);
+    void forget(const std::string& id);
+    void unlinkNode(Save& save);
+    std::chrono::milliseconds delayAfter(int attempts, std::optional<std::chrono::seconds> retryAfter);
+
+    PendingSaves folder_;
+    UnsentFilesFolder unsent_;
+    const std::unique_ptr<HostTree>& tree_;
+    HostNotices& notices_;
+    const BackOff backOff_;
+    const int senderCount_;
+    Hooks hooks_;
+
+    mutable std::mutex mutex_;  // guards the members below
+    std::condition_variable_any changed_;
+    std::map<std::string, Save> saves_;  // by id
+    std::map<Inode, std::string> byInode_;
+    std::map<Inode, int> writers_;
+    std::uint64_t sequence_ = 0;
+    std::minstd_rand jitter_{std::random_device{}()};
+    std::vector<std::jthread> senders_;
+};
+
+}  // namespace platform::fileprovider
