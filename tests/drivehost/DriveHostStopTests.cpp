@@ -1,3 +1,4 @@
+#include "Platform/Encoding/Base64.h"
 #include "Platform/FileProvider/Host/FuseFileSystem.h"
 #include "Platform/FileProvider/Supervisor/FuseProcessHost.h"
 #include "Platform/Files/Files.h"
@@ -113,19 +114,16 @@ TEST_F(DriveMountTest, WritesStillOpenWhenTheHostStopsAreKeptAndHandedOverAtTheN
     EXPECT_FALSE(serviceChild(0, "nouveau.txt"));
 
     host->start({"drive", "orvessa"}, mount, data);
-    const auto uploaded = [&](const std::string& name) -> std::optional<std::string> {
-        for (const auto& item : drive.children(0))
-            if (item.name == name && drive.uploadedContent(item.id)) return drive.uploadedContent(item.id);
-        return std::nullopt;
-    };
-    EXPECT_TRUE(waitFor([&] { return uploaded("nouveau.txt") == "nouveau contenu"; }, std::chrono::seconds(30)));
-    EXPECT_TRUE(waitFor([&] { return uploaded("notes.txt") == "contenu chang\u00E9"; }, std::chrono::seconds(30)));
-    EXPECT_TRUE(waitFor([&] { return keptWrites(data) == 0; }, std::chrono::seconds(30)));
-    const auto read = shell("cat " + at("nouveau.txt"));
-    EXPECT_EQ(read.out, "nouveau contenu") << read.err;
+    // Shown at once, as the service will have them.
+    EXPECT_EQ(shell("cat " + at("nouveau.txt")).out, "nouveau contenu");
+    EXPECT_EQ(shell("cat " + at("notes.txt")).out, "contenu chang\u00E9");
+    EXPECT_TRUE(serviceHolds(0, "nouveau.txt", "nouveau contenu"));
+    EXPECT_TRUE(serviceHolds(0, "notes.txt", "contenu chang\u00E9"));
+    EXPECT_TRUE(settled());
+    EXPECT_EQ(shell("ls " + at("")).out, "notes.txt\nnouveau.txt\n");
 }
 
-TEST_F(DriveMountTest, AKeptWriteStaysUntilTheServiceTakesItAndAnUnreadableOneStaysWhereItIs) {
+TEST_F(DriveMountTest, AKeptSaveStaysUntilTheServiceTakesItAndAnUnreadableRecordStaysWhereItIs) {
     ASSERT_EQ(shell("ls " + at("")).out, "");
     const int created = openIn(mount / "brouillon.txt", O_CREAT | O_WRONLY);
     ASSERT_GE(created, 0) << std::strerror(errno);
@@ -133,59 +131,87 @@ TEST_F(DriveMountTest, AKeptWriteStaysUntilTheServiceTakesItAndAnUnreadableOneSt
     host->stop("drive");
     ::close(created);
     const auto data = manager->dataFolder("drive");
-    platform::files::writeAtomically(data / "Host" / "Unsent" / "illisible.json", "{pas du JSON");
+    platform::files::writeAtomically(data / "Host" / "Saves" / "illisible.json", "{pas du JSON");
 
-    // The service refuses the upload: the write stays for the start after.
+    // The service fails the upload: the save stays for the start after.
     server.addFault("POST", testsupport::PathMatch::regex(".*/drive/uploads"),
-                    testsupport::Fault::status(400, R"({"error":"bad_request"})").always());
+                    testsupport::Fault::status(503, R"({"error":"maintenance"})").always());
     host->start({"drive", "orvessa"}, mount, data);
     EXPECT_TRUE(
         waitFor([&] { return !server.requestsTo("POST", "/api/v1/drive/uploads").empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(shell("cat " + at("brouillon.txt")).out, "\u00E0 garder");
     host->stop("drive");
     EXPECT_EQ(keptWrites(data), 2u);
     EXPECT_FALSE(serviceChild(0, "brouillon.txt"));
 
     server.clearFaults();
     host->start({"drive", "orvessa"}, mount, data);
-    EXPECT_TRUE(waitFor([&] { return serviceChild(0, "brouillon.txt").has_value(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(serviceHolds(0, "brouillon.txt", "\u00E0 garder"));
     EXPECT_TRUE(waitFor([&] { return keptWrites(data) == 1; }, std::chrono::seconds(30)));
-    EXPECT_TRUE(std::filesystem::exists(data / "Host" / "Unsent" / "illisible.json"));
+    EXPECT_TRUE(std::filesystem::exists(data / "Host" / "Saves" / "illisible.json"));
 }
 
-TEST_F(DriveMountTest, AFileKeptWhileTheServiceIsDownIsSentByItsLaterCloseAndLeavesNothingBehind) {
+// A save is what the program wrote between its open and its close: an fsync
+// keeps it here, and the service gets it once, whole, after the close.
+TEST_F(DriveMountTest, AFileKeptWhileTheServiceIsDownIsSentWholeAfterItsCloseAndLeavesNothingBehind) {
     ASSERT_EQ(shell("ls " + at("")).out, "");
     server.addFault("POST", testsupport::PathMatch::regex(".*/drive/uploads"), testsupport::Fault::drop().always());
     const int file = openIn(mount / "journal.txt", O_CREAT | O_WRONLY);
     ASSERT_GE(file, 0) << std::strerror(errno);
     ASSERT_TRUE(writeAll(file, "premier jet"));
-    EXPECT_EQ(::fsync(file), 0) << "kept: the service does not answer";
+    EXPECT_EQ(::fsync(file), 0) << "kept: the service is not waited for";
     const auto data = manager->dataFolder("drive");
     EXPECT_EQ(keptWrites(data), 1u);
 
     server.clearFaults();
     ASSERT_TRUE(writeAll(file, ", puis la suite"));
     EXPECT_EQ(::close(file), 0);
-    const auto item = serviceChild(0, "journal.txt");
-    ASSERT_TRUE(item.has_value());
-    EXPECT_EQ(drive.uploadedContent(item->id), "premier jet, puis la suite");
-    EXPECT_EQ(keptWrites(data), 0u);
-    EXPECT_TRUE(std::filesystem::is_empty(data / "Host" / "Unsent"));
+    EXPECT_TRUE(serviceHolds(0, "journal.txt", "premier jet, puis la suite"));
+    EXPECT_TRUE(settled());
+    EXPECT_EQ(drive.uploads().size(), 0u) << "no upload left half done";
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::is_empty(data / "Host" / "Saves"); }));
     EXPECT_FALSE(std::filesystem::exists(mount.parent_path() / "orvessa (fichiers non envoyés)"));
 }
 
-TEST_F(DriveMountTest, KeptContentsWithoutTheirRecordGoWhereTheUserSeesThem) {
+TEST_F(DriveMountTest, ContentsOfASaveCutShortGoWhereTheUserSeesThem) {
     host->stop("drive");
-    // The host ended between a kept file's contents and its record.
+    // The host ended between a save's contents and its record.
     const auto data = manager->dataFolder("drive");
-    const auto unsent = data / "Host" / "Unsent";
-    platform::files::ensurePrivateDirectory(unsent);
-    platform::files::writeAtomically(unsent / "0C0FFEE5-1111-4222-8333-444455556666.contents", "sans fiche");
-    platform::files::writeAtomically(unsent / "0C0FFEE5-1111-4222-8333-444455556666.json.tmp", "{\"ident");
+    const auto saves = data / "Host" / "Saves";
+    platform::files::ensurePrivateDirectory(saves);
+    platform::files::writeAtomically(saves / "0C0FFEE5-1111-4222-8333-444455556666-7.contents", "sans fiche");
+    platform::files::writeAtomically(saves / "0C0FFEE5-1111-4222-8333-444455556666.json.tmp", "{\"ident");
 
     host->start({"drive", "orvessa"}, mount, data);
     const auto adopted = mount.parent_path() / "orvessa (fichiers non envoyés)" / "fichier récupéré 0C0FFEE5";
     EXPECT_TRUE(waitFor([&] { return readText(adopted) == "sans fiche"; }));
-    EXPECT_TRUE(std::filesystem::is_empty(unsent));
+    EXPECT_TRUE(waitFor([&] { return notifications->requests().size() == 1; }));
+    EXPECT_NE(notifications->requests().at(0).body.find("fichier récupéré 0C0FFEE5"), std::string::npos);
+}
+
+// Writes kept by the host's earlier form (a folder "Unsent" of Base64 records) are saves like any other.
+TEST_F(DriveMountTest, WritesKeptByTheEarlierFormOfTheHostAreSentAndThoseWithoutARecordSetAside) {
+    const auto documents = drive.addFolder(0, "Documents");
+    host->stop("drive");
+    const auto data = manager->dataFolder("drive");
+    const auto unsent = data / "Host" / "Unsent";
+    platform::files::ensurePrivateDirectory(unsent);
+    const std::string id = "7E57AB1E-1111-4222-8333-444455556666";
+    // "lettre.txt", a new file of folder `documents`: every text is Base64, the versions empty.
+    const auto base64 = [](const std::string& text) { return platform::base64::encode(text); };
+    platform::files::writeAtomically(unsent / (id + ".contents"), "d\u00E9j\u00E0 gard\u00E9");
+    platform::files::writeAtomically(unsent / (id + ".json"),
+                                     R"({"identifier":"","parent":")" + base64(std::to_string(documents)) +
+                                         R"(","name":")" + base64("lettre.txt") +
+                                         R"(","contentVersion":"","metadataVersion":""})");
+    platform::files::writeAtomically(unsent / "0DDBA11E-1111-4222-8333-444455556666.contents", "orpheline");
+
+    host->start({"drive", "orvessa"}, mount, data);
+    EXPECT_TRUE(serviceHolds(documents, "lettre.txt", "d\u00E9j\u00E0 gard\u00E9"));
+    EXPECT_EQ(readText(mount.parent_path() / "orvessa (fichiers non envoyés)" / "fichier récupéré 0DDBA11E"),
+              "orpheline");
+    EXPECT_FALSE(std::filesystem::exists(unsent));
+    EXPECT_TRUE(settled());
 }
 
 TEST(DriveHostProgram, StopsWithinItsBoundOnSIGTERMWhileAProgramWorksInsideTheMount) {

@@ -191,6 +191,8 @@ TEST_P(DriveMountEditTest, IsReadBackAndHeldOnceByTheService) {
     ASSERT_EQ(written.status, 0) << written.err;
     EXPECT_EQ(contentsOf("Documents/note.txt"), edit.contents);
     EXPECT_EQ(sizeOf("Documents/note.txt"), std::to_string(edit.contents.size()));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(contentsOf("Documents/note.txt"), edit.contents);
     const auto held = named(documents, "note.txt");
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(drive.uploadedContent(held[0].id), edit.contents);

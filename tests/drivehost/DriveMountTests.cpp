@@ -45,6 +45,9 @@ TEST_F(DriveMountTest, PlainToolsListReadAndWriteTheDrive) {
     platform::files::writeAtomically(temp / "local.bin", std::string(300000, 'z'));
     auto copyIn = shell("cp '" + (temp / "local.bin").string() + "' " + at("Documents/nouveau.bin"));
     ASSERT_EQ(copyIn.status, 0) << copyIn.err;
+    EXPECT_EQ(shell("cmp '" + (temp / "local.bin").string() + "' " + at("Documents/nouveau.bin")).status, 0)
+        << "shown at once, before the service has it";
+    ASSERT_TRUE(settled());
     auto uploaded = serviceChild(documents, "nouveau.bin");
     ASSERT_TRUE(uploaded);
     EXPECT_EQ(drive.uploadedContent(uploaded->id), std::string(300000, 'z'));
@@ -53,10 +56,12 @@ TEST_F(DriveMountTest, PlainToolsListReadAndWriteTheDrive) {
 
     // A new empty file is created too.
     ASSERT_EQ(shell("touch " + at("vide.txt")).status, 0);
+    ASSERT_TRUE(settled());
     EXPECT_TRUE(serviceChild(0, "vide.txt"));
 
     // Overwriting a file hands the new contents over with the version it was read at.
     ASSERT_EQ(shell("cp '" + (temp / "copie.txt").string() + "' " + at("Documents/rapport.txt")).status, 0);
+    ASSERT_TRUE(settled());
     std::vector<std::optional<std::string>> rewritten;
     for (const auto& item : drive.children(documents))
         if (item.name == "rapport.txt") rewritten.push_back(drive.uploadedContent(item.id));

@@ -294,6 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](HostTree& tree) {
                       const auto draft = tree.addPending(HostTree::rootInode, "draft.txt");
                       tree.remember(draft);
+                      tree.setLocal(draft, false);  // its save reached the service
                       tree.bind(draft, sized("n", root, "draft (2).txt", 0));
                   },
                   [](const HostTree& tree) {

@@ -114,7 +114,12 @@ HostSaves::HostSaves(PendingSaves folder, fs::path mountpoint, const std::unique
     if (!saves_.empty()) log->info("{} saves kept from an earlier run are sent", saves_.size());
 }
 
-HostSaves::~HostSaves() { stop(); }
+HostSaves::~HostSaves() {
+    stop();
+    // What is kept is sent by the next run.
+    for (auto& [id, save] : saves_)
+        if (save.version) save.version->outliveOwners();
+}
 
 // --- the file system's side ------------------------------------------------------
 
@@ -187,7 +192,7 @@ int HostSaves::save(Inode inode, const Place& place, const std::shared_ptr<HostS
         return errnoOf(error);
     }
     tree_->setLocal(inode, true);
-    changed_.notify_all();
+    wake();
     return 0;
 }
 
@@ -220,7 +225,7 @@ void HostSaves::hold(Inode inode) {
 void HostSaves::letGo(Inode inode) {
     std::lock_guard lock(mutex_);
     if (auto found = writers_.find(inode); found != writers_.end() && --found->second <= 0) writers_.erase(found);
-    changed_.notify_all();
+    wake();
 }
 
 void HostSaves::moved(Inode inode, const ItemIdentifier& parent, const std::string& name,
@@ -234,7 +239,7 @@ void HostSaves::moved(Inode inode, const ItemIdentifier& parent, const std::stri
     save.record.drivePath = drivePath;
     save.record.sequence = ++sequence_;
     writeOrLog(found->second, save);
-    changed_.notify_all();
+    wake();
 }
 
 void HostSaves::removed(Inode inode) {
@@ -250,7 +255,7 @@ void HostSaves::removed(Inode inode) {
     save.record.removed = true;
     save.record.sequence = ++sequence_;
     writeOrLog(id, save);
-    changed_.notify_all();
+    wake();
 }
 
 void HostSaves::replaced(Inode source, Inode target, const Place& targetPlace) {
@@ -268,7 +273,7 @@ void HostSaves::replaced(Inode source, Inode target, const Place& targetPlace) {
             save.record.sequence = ++sequence_;
             writeOrLog(*sourceID, save);
         }
-        changed_.notify_all();
+        wake();
         return;
     }
     auto& kept = saveOf(target, targetPlace);
@@ -296,7 +301,7 @@ void HostSaves::replaced(Inode source, Inode target, const Place& targetPlace) {
     kept.inode = source;
     byInode_[source] = targetID;
     writeOrLog(targetID, kept);
-    changed_.notify_all();
+    wake();
 }
 
 void HostSaves::deleteLater(const ItemIdentifier& identifier, const ItemVersion& version,
@@ -310,7 +315,7 @@ void HostSaves::deleteLater(const ItemIdentifier& identifier, const ItemVersion&
     save.record.removed = true;
     save.record.sequence = ++sequence_;
     writeOrLog(id, saves_.emplace(id, std::move(save)).first->second);
-    changed_.notify_all();
+    wake();
 }
 
 std::vector<HostSaves::Unplaced> HostSaves::unplaced() const {
@@ -345,7 +350,7 @@ void HostSaves::stop() {
     for (auto& sender : senders_) sender.request_stop();
     {
         std::lock_guard lock(mutex_);
-        changed_.notify_all();
+        wake();
     }
     senders_.clear();  // joins
 }
@@ -359,7 +364,7 @@ void HostSaves::serviceAnswered() {
             save.notBefore = {};
             waited = true;
         }
-        if (waited) changed_.notify_all();
+        if (waited) wake();
     }
     notices_.answered();
 }
@@ -390,7 +395,7 @@ std::optional<HostSaves::Send> HostSaves::next(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
         const auto now = std::chrono::steady_clock::now();
-        auto wake = now + std::chrono::hours(1);
+        auto wakeAt = now + std::chrono::hours(1);
         Save* best = nullptr;
         std::string bestID;
         std::vector<std::string> done;
@@ -403,7 +408,7 @@ std::optional<HostSaves::Send> HostSaves::next(std::stop_token stop) {
             }
             if (held(save)) continue;
             if (save.notBefore > now) {
-                wake = std::min(wake, save.notBefore);
+                wakeAt = std::min(wakeAt, save.notBefore);
                 continue;
             }
             if (!best || save.record.sequence < best->record.sequence) {
@@ -427,7 +432,8 @@ std::optional<HostSaves::Send> HostSaves::next(std::stop_token stop) {
             best->sending = true;
             return send;
         }
-        changed_.wait_until(lock, stop, wake, [] { return false; });
+        const auto seen = wakeups_;
+        changed_.wait_until(lock, stop, wakeAt, [&] { return wakeups_ != seen; });
     }
     return std::nullopt;
 }
@@ -472,7 +478,7 @@ void HostSaves::sent(Send& send, const HostExtensionCalls::Changed& changed) {
         save.sending = false;
         save.attempts = 0;
         save.notBefore = {};
-        changed_.notify_all();
+        wake();
         if (send.kind == Kind::remove) {
             log::logger("drive")->info("The deletion of {} reached the service", describe(send.record));
             return forget(send.id);
@@ -521,7 +527,7 @@ void HostSaves::failed(Send& send, const HostExtensionCalls::Changed& changed) {
         std::lock_guard lock(mutex_);
         auto& save = saves_.at(send.id);
         save.sending = false;
-        changed_.notify_all();
+        wake();
         const bool gone = changed.failure && changed.failure->is(FileProviderErrorCode::noSuchItem);
         if (send.kind == Kind::modify && gone && save.version && !save.record.removed) {
             // The item is gone from the service: the save makes the file again, where it is to be.

@@ -151,6 +151,10 @@ private:
     void writeOrLog(const std::string& id, Save& save);
     void forget(const std::string& id);
     void unlinkNode(Save& save);
+    void wake() {
+        ++wakeups_;
+        changed_.notify_all();
+    }
     std::chrono::milliseconds delayAfter(int attempts, std::optional<std::chrono::seconds> retryAfter);
 
     PendingSaves folder_;
@@ -167,6 +171,7 @@ private:
     std::map<Inode, std::string> byInode_;
     std::map<Inode, int> writers_;
     std::uint64_t sequence_ = 0;
+    std::uint64_t wakeups_ = 0;  // the senders look again when it changes
     std::minstd_rand jitter_{std::random_device{}()};
     std::vector<std::jthread> senders_;
 };
