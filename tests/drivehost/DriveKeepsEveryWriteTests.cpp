@@ -296,6 +296,7 @@ protected:
         ASSERT_TRUE(saver.savesMore(20)) << "the next server takes the saves";
         saver.stop();
         save(saver.names());
+        EXPECT_TRUE(waitFor([&] { return lost().empty(); }, 60s)) << "the service gets every save";
         next.stop("drive");
         earlier.reset();
     }
@@ -312,6 +313,7 @@ protected:
         ASSERT_TRUE(saver.savesMore(20)) << "the next server takes the saves";
         saver.stop();
         save(saver.names());
+        EXPECT_TRUE(waitFor([&] { return lost().empty(); }, 60s)) << "the service gets every save";
         running.host.stop("drive");
     }
 
