@@ -82,7 +82,7 @@ protected:
     // The extension's waits between storage attempts run on this clock (none: the system's).
     platform::Clock* driveClock = nullptr;
     // Saves the service did not take are tried again soon.
-    fp::HostSaves::BackOff saveBackOff{std::chrono::milliseconds(200), std::chrono::seconds(2)};
+    fp::HostSaves::Timing saveTiming{std::chrono::milliseconds(50), std::chrono::milliseconds(200), std::chrono::seconds(2)};
     std::shared_ptr<platform::notifications::RecordingUserNotificationCenter> notifications =
         std::make_shared<platform::notifications::RecordingUserNotificationCenter>();
 
@@ -101,7 +101,7 @@ protected:
         host = std::make_unique<fp::FuseDomainHost>(
             makeExtension(), fp::FuseDomainHost::Options{.serviceTimeout = serviceTimeout,
                                                          .workingSetInterval = std::chrono::hours(1),
-                                                         .saveBackOff = saveBackOff,
+                                                         .saveTiming = saveTiming,
                                                          .contents = {},
                                                          .notifications = notifications,
                                                          .mountType = std::string(contract::driveMountType),

@@ -31,6 +31,8 @@ struct FakeDriveRoutes::State {
     DateForm dateForm = DateForm::isoText;
     RevisionForm revisionForm = RevisionForm::perChange;
     int refusedCompletions = 0;
+    UploadIdentity uploadIdentity = UploadIdentity::newItem;
+    int revisions = 1;
     std::map<std::string, FakeDriveUpload> uploads;  // by id
     int nextUpload = 1;
     std::function<void()> onChange;
@@ -71,10 +73,34 @@ struct FakeDriveRoutes::State {
     bool nameTaken(std::int64_t parent, const std::string& name, std::int64_t except = -1) {
         return named(parent, name, except) != nullptr;
     }
+    // The item and, for a folder, all it holds: each deletion in the feed.
+    void remove(std::int64_t id) {
+        items.at(id).deleted = true;
+        changed(id);
+        for (auto& [child, item] : items)
+            if (item.parent == id && !item.deleted) remove(child);
+    }
+    // The root, or a folder the Drive still holds.
+    bool isFolder(std::int64_t id) const {
+        if (id == 0) return true;
+        const auto found = items.find(id);
+        return found != items.end() && found->second.isFolder && !found->second.deleted;
+    }
     // A completed upload: the file it replaces, if any, goes, and a new one takes its place.
     Reply storeUpload(const FakeDriveUpload& upload, const std::string& content) {
+        if (!isFolder(upload.parent)) return Reply::json(404, json{{"error", "not_found"}}.dump());
         auto* replaced = named(upload.parent, upload.name);
         if (replaced && replaced->isFolder) return Reply::json(409, json{{"error", "name_exists"}}.dump());
+        if (replaced && uploadIdentity == UploadIdentity::sameItem) {
+            replaced->size = upload.size;
+            replaced->modified = std::chrono::system_clock::now();
+            const auto rev = "u" + std::to_string(++revisions);
+            if (revisionForm == RevisionForm::perChange) replaced->rev = rev;
+            contents[replaced->id] = content;
+            storage->putObject("/objects/" + std::to_string(replaced->id), content, "\"" + rev + "\"");
+            changed(replaced->id);
+            return Reply::json(200, json{{"item", itemJSON(*replaced)}}.dump());
+        }
         if (replaced) {
             replaced->deleted = true;
             changed(replaced->id);
@@ -197,6 +223,7 @@ FakeDriveRoutes::FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, s
                       const auto body = json::parse(request.body);
                       const auto parent = body.at("parent").get<std::int64_t>();
                       const auto name = body.at("name").get<std::string>();
+                      if (!state->isFolder(parent)) return error(404, "not_found");
                       if (state->nameTaken(parent, name)) return error(409, "name_exists");
                       FakeDriveItem folder{state->nextID++, true, name, parent, 0, "r1", false, false};
                       state->items[folder.id] = folder;
@@ -211,6 +238,7 @@ FakeDriveRoutes::FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, s
                       auto updated = found->second;
                       if (body.contains("name")) updated.name = body["name"].get<std::string>();
                       if (body.contains("parent")) updated.parent = body["parent"].get<std::int64_t>();
+                      if (!state->isFolder(updated.parent)) return error(404, "not_found");
                       if (state->nameTaken(updated.parent, updated.name, updated.id)) return error(409, "name_exists");
                       found->second = updated;
                       state->changed(updated.id);
@@ -220,8 +248,7 @@ FakeDriveRoutes::FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, s
     server.handle("DELETE", prefix + "/items/(-?[0-9]+)", changing([state](const ServedRequest& request) {
                       const auto found = state->items.find(std::stoll(request.matches.at(0)));
                       if (found == state->items.end() || found->second.deleted) return error(404, "not_found");
-                      found->second.deleted = true;
-                      state->changed(found->first);
+                      state->remove(found->first);
                       return Reply::empty(204);
                   }));
 
@@ -240,6 +267,7 @@ FakeDriveRoutes::FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, s
                       auto existing =
                           std::find_if(state->uploads.begin(), state->uploads.end(),
                                        [&](const auto& entry) { return entry.second.fingerprint == fingerprint; });
+                      if (!state->isFolder(body.at("parent").get<std::int64_t>())) return error(404, "not_found");
                       if (existing == state->uploads.end()) {
                           FakeDriveUpload upload;
                           upload.id = "up" + std::to_string(state->nextUpload++);
@@ -395,6 +423,11 @@ void FakeDriveRoutes::setDateForm(DateForm form) {
 void FakeDriveRoutes::setRevisionForm(RevisionForm form) {
     std::lock_guard lock(state_->mutex);
     state_->revisionForm = form;
+}
+
+void FakeDriveRoutes::setUploadIdentity(UploadIdentity identity) {
+    std::lock_guard lock(state_->mutex);
+    state_->uploadIdentity = identity;
 }
 
 void FakeDriveRoutes::refuseCompletion(int times) {

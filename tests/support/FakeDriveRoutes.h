@@ -5,7 +5,9 @@
 // deletion, download addresses on a FakeStorageHost, and uploads (set-up, part
 // addresses in the three answer shapes, chunks at offsets, completion).
 // Uploads address a file by parent and name: a completed upload replaces the
-// file of that name (a new id; the old one is deleted, and the feed says so).
+// file of that name, as a new item (a new id; the old one is deleted, and the
+// feed says so) or as the same one with a new revision. A parent that is no
+// folder the Drive holds (gone, or never there) is not found (404).
 // Items carry the times they were made and their contents last changed, in
 // one of the forms a service may write a date, and a revision that a service
 // may leave out or keep across changes of the contents.
@@ -59,6 +61,8 @@ public:
     // What "rev" tells of the contents: a new revision at each change (the one given), nothing (no "rev" key), or
     // nothing new (each item keeps the revision it was made with, whatever its contents become).
     enum class RevisionForm { perChange, absent, constant };
+    // What a completed upload to the name of a file makes: a new item in its place, or the same item changed.
+    enum class UploadIdentity { newItem, sameItem };
 
     // Routes under `apiPrefix` (e.g. "/api/v1"); requests must carry "Bearer " + apiKey.
     FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, std::string apiKey,
@@ -84,6 +88,7 @@ public:
     void setPartShape(PartShape shape);
     void setDateForm(DateForm form);          // default isoText
     void setRevisionForm(RevisionForm form);  // default perChange
+    void setUploadIdentity(UploadIdentity identity);  // default newItem
     // The next `times` completions answer 409 "incomplete" whatever was sent.
     void refuseCompletion(int times);
     std::vector<FakeDriveUpload> uploads() const;

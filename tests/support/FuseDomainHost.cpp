@@ -23,7 +23,7 @@ void FuseDomainHost::start(const Domain& domain, const std::filesystem::path& us
     mountOptions.dataFolder = DomainRegistry::hostDataFolder(dataFolder);
     mountOptions.serviceTimeout = options_.serviceTimeout;
     mountOptions.workingSetInterval = options_.workingSetInterval;
-    mountOptions.saveBackOff = options_.saveBackOff;
+    mountOptions.saveTiming = options_.saveTiming;
     mountOptions.contents = options_.contents;
     mountOptions.notifications = options_.notifications;
     mountOptions.mountType = options_.mountType;

@@ -26,7 +26,7 @@ public:
     struct Options {
         std::chrono::milliseconds serviceTimeout{std::chrono::seconds(30)};
         std::chrono::milliseconds workingSetInterval{std::chrono::seconds(30)};
-        HostSaves::BackOff saveBackOff{};
+        HostSaves::Timing saveTiming{};
         HostContentStore::Limits contents{};
         std::shared_ptr<notifications::UserNotificationCenter> notifications;
         std::string mountType;                   // see FuseFileSystem::Options

@@ -119,7 +119,7 @@ struct FuseFileSystem::State {
 
 void FuseFileSystem::State::makeModel(const ExtensionFactory& makeExtension) {
     std::construct_at(&model, options.dataFolder, options.mountpoint,
-                      HostModel::Settings{options.notifications, options.saveBackOff, options.contents});
+                      HostModel::Settings{options.notifications, options.saveTiming, options.contents});
     modelMade = true;
     auto& m = model;
     m.manager = std::make_shared<HostManager>(m.store.incomingFolder());

@@ -73,7 +73,7 @@ public:
         std::chrono::milliseconds workingSetInterval{std::chrono::seconds(30)};
         // How long a server found at the mount point has to answer before it counts as hung.
         std::chrono::milliseconds probeDeadline{std::chrono::seconds(5)};
-        HostSaves::BackOff saveBackOff{};
+        HostSaves::Timing saveTiming{};
         HostContentStore::Limits contents{};
         // Where the user is told of saves that did not reach the service (none: nowhere).
         std::shared_ptr<notifications::UserNotificationCenter> notifications;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 HostModel::HostModel(const fs::path& dataFolder, const fs::path& mountpoint, Settings settings)
     : store(dataFolder / "Contents", settings.contents),
       notices(std::move(settings.notifications), UnsentFilesFolder(mountpoint).path().filename().string()),
-      saves(PendingSaves::of(dataFolder), mountpoint, tree, notices, settings.backOff) {
+      saves(PendingSaves::of(dataFolder), mountpoint, tree, notices, settings.timing) {
     downloads.onStartedOver = [this](const ItemIdentifier& identifier) {
         if (const auto inode = tree ? tree->inodeOf(identifier) : std::nullopt) distrustPageCache(*inode);
     };

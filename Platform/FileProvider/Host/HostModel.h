@@ -53,7 +53,7 @@ struct HostModel {
     struct Settings {
         // Where the user is told of saves (none: nowhere).
         std::shared_ptr<notifications::UserNotificationCenter> notifications;
-        HostSaves::BackOff backOff{};
+        HostSaves::Timing timing{};
         HostContentStore::Limits contents{};
     };
 

@@ -1,6 +1,7 @@
 #include "Platform/FileProvider/Host/HostNotices.h"
 
 #include "Platform/Encoding/Uuid.h"
+#include "Platform/Log/Log.h"
 
 #include <utility>
 
@@ -27,6 +28,7 @@ void HostNotices::refused(const std::string& name, const std::string& reason) {
 void HostNotices::waiting() {
     std::lock_guard lock(mutex_);
     if (std::exchange(waitingTold_, true)) return;
+    log::logger("drive")->warn("The service does not take saves: they are kept here until it does");
     waitingToTell_ = true;
     changed_.notify_all();
 }
@@ -42,7 +44,12 @@ void HostNotices::run(std::stop_token stop) {
     for (bool stopping = false; !stopping;) {
         changed_.wait(lock, stop, [&] { return waitingToTell_ || !refused_.empty(); });
         stopping = stop.stop_requested();
-        if (!refused_.empty() && !stopping) changed_.wait_for(lock, stop, gathering_, [] { return false; });
+        // Refusals keep coming while the senders go through a batch: one notification once they pause.
+        const auto latest = std::chrono::steady_clock::now() + 5 * gathering_;
+        for (auto seen = refused_.size(); !stopping && !refused_.empty(); seen = refused_.size()) {
+            changed_.wait_for(lock, stop, gathering_, [&] { return refused_.size() != seen; });
+            if (refused_.size() == seen || std::chrono::steady_clock::now() >= latest) break;
+        }
         auto files = std::exchange(refused_, {});
         const bool tellWaiting = std::exchange(waitingToTell_, false);
         lock.unlock();

@@ -81,12 +81,12 @@ bool unanswered(const std::optional<ProviderError>& failure) {
 }  // namespace
 
 HostSaves::HostSaves(PendingSaves folder, fs::path mountpoint, const std::unique_ptr<HostTree>& tree,
-                     HostNotices& notices, BackOff backOff, int senders)
+                     HostNotices& notices, Timing timing, int senders)
     : folder_(std::move(folder)),
       unsent_(mountpoint),
       tree_(tree),
       notices_(notices),
-      backOff_(backOff),
+      timing_(timing),
       senderCount_(senders) {
     auto log = log::logger("drive");
     adoptKeptWrites(folder_.folder().parent_path() / "Unsent", folder_, unsent_);
@@ -159,6 +159,11 @@ void HostSaves::forget(const std::string& id) {
     saves_.erase(id);
 }
 
+void HostSaves::touch(Save& save) {
+    save.record.sequence = ++sequence_;
+    save.notBefore = std::max(save.notBefore, std::chrono::steady_clock::now() + timing_.settle);
+}
+
 void HostSaves::unlinkNode(Save& save) {
     if (save.inode) byInode_.erase(save.inode);
     save.inode = 0;
@@ -179,7 +184,7 @@ int HostSaves::save(Inode inode, const Place& place, const std::shared_ptr<HostS
         }
         save.version = file;
         save.record.removed = false;
-        save.record.sequence = ++sequence_;
+        touch(save);
         write(id, save, durable);
     } catch (const std::exception& error) {
         log::logger("drive")->error("The save of {} could not be kept: {}", describe(save.record), error.what());
@@ -237,7 +242,7 @@ void HostSaves::moved(Inode inode, const ItemIdentifier& parent, const std::stri
     save.record.parent = parent;
     save.record.name = name;
     save.record.drivePath = drivePath;
-    save.record.sequence = ++sequence_;
+    touch(save);
     writeOrLog(found->second, save);
     wake();
 }
@@ -253,7 +258,7 @@ void HostSaves::removed(Inode inode) {
     if (save.record.identifier.empty() && !save.sending) return forget(id);
     save.version.reset();
     save.record.removed = true;
-    save.record.sequence = ++sequence_;
+    touch(save);
     writeOrLog(id, save);
     wake();
 }
@@ -270,7 +275,7 @@ void HostSaves::replaced(Inode source, Inode target, const Place& targetPlace) {
             save.record.parent = targetPlace.parent;
             save.record.name = targetPlace.name;
             save.record.drivePath = targetPlace.drivePath;
-            save.record.sequence = ++sequence_;
+            touch(save);
             writeOrLog(*sourceID, save);
         }
         wake();
@@ -288,7 +293,7 @@ void HostSaves::replaced(Inode source, Inode target, const Place& targetPlace) {
         } else {
             old.version.reset();
             old.record.removed = true;
-            old.record.sequence = ++sequence_;
+            touch(old);
             writeOrLog(*sourceID, old);
         }
     }
@@ -296,7 +301,7 @@ void HostSaves::replaced(Inode source, Inode target, const Place& targetPlace) {
     kept.version = version;
     kept.record.removed = false;
     kept.record.drivePath = targetPlace.drivePath;
-    kept.record.sequence = ++sequence_;
+    touch(kept);
     byInode_.erase(target);
     kept.inode = source;
     byInode_[source] = targetID;
@@ -313,7 +318,7 @@ void HostSaves::deleteLater(const ItemIdentifier& identifier, const ItemVersion&
     save.record.baseVersion = version;
     save.record.drivePath = drivePath;
     save.record.removed = true;
-    save.record.sequence = ++sequence_;
+    touch(save);
     writeOrLog(id, saves_.emplace(id, std::move(save)).first->second);
     wake();
 }
@@ -381,9 +386,9 @@ HostSaves::Kind HostSaves::kindOf(const Save& save, ItemFields& fields) {
 }
 
 std::chrono::milliseconds HostSaves::delayAfter(int attempts, std::optional<std::chrono::seconds> retryAfter) {
-    auto delay = backOff_.first;
-    for (int attempt = 1; attempt < attempts && delay < backOff_.longest; ++attempt) delay *= 2;
-    delay = std::min(delay, backOff_.longest);
+    auto delay = timing_.first;
+    for (int attempt = 1; attempt < attempts && delay < timing_.longest; ++attempt) delay *= 2;
+    delay = std::min(delay, timing_.longest);
     // Jitter: saves failed together are not tried again all at once.
     std::uniform_real_distribution<double> spread(0.8, 1.2);
     delay = std::chrono::milliseconds(static_cast<long long>(static_cast<double>(delay.count()) * spread(jitter_)));
@@ -538,8 +543,9 @@ void HostSaves::failed(Send& send, const HostExtensionCalls::Changed& changed) {
             return;
         }
         if (!failure.final) {
+            // The user hears of it once for all (HostNotices): one line per save is enough in the journal.
             if (++save.attempts == 1)
-                log->warn("The save of {} did not reach the service (errno {}); it is tried again",
+                log->info("The save of {} did not reach the service (errno {}); it is tried again",
                           describe(save.record), changed.error);
             save.notBefore = std::chrono::steady_clock::now() + delayAfter(save.attempts, failure.retryAfter);
         } else if (send.version && save.version != send.version) {

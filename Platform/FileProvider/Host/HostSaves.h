@@ -44,7 +44,12 @@ namespace platform::fileprovider {
 class HostSaves {
 public:
     using Inode = HostTree::Inode;
-    struct BackOff {
+    struct Timing {
+        // A save waits this long after its last change before it is sent: an
+        // editor's temporary file renamed at once, or quick saves of one file,
+        // then cost the service nothing.
+        std::chrono::milliseconds settle{std::chrono::seconds(1)};
+        // Back-off after failed tries: doubling from `first` up to `longest`.
         std::chrono::milliseconds first{std::chrono::seconds(2)};
         std::chrono::milliseconds longest{std::chrono::minutes(5)};
     };
@@ -77,7 +82,7 @@ public:
     // Loads the saves kept in `folder`; contents no record names (a save cut
     // short) go to the unsent files folder of `mountpoint`.
     HostSaves(PendingSaves folder, std::filesystem::path mountpoint, const std::unique_ptr<HostTree>& tree,
-              HostNotices& notices, BackOff backOff, int senders = 4);
+              HostNotices& notices, Timing timing, int senders = 4);
     ~HostSaves();
     HostSaves(const HostSaves&) = delete;
     HostSaves& operator=(const HostSaves&) = delete;
@@ -125,7 +130,7 @@ private:
         Inode inode = 0;                          // the node showing it; 0: none
         bool sending = false;
         int attempts = 0;  // failed tries in a row
-        std::chrono::steady_clock::time_point notBefore{};
+        std::chrono::steady_clock::time_point notBefore{};  // after a failed try, or its last change settles
     };
     enum class Kind { none, create, modify, remove };
     struct Send {
@@ -151,6 +156,8 @@ private:
     void writeOrLog(const std::string& id, Save& save);
     void forget(const std::string& id);
     void unlinkNode(Save& save);
+    // A change of the save: it goes after the others, once it settles.
+    void touch(Save& save);
     void wake() {
         ++wakeups_;
         changed_.notify_all();
@@ -161,7 +168,7 @@ private:
     UnsentFilesFolder unsent_;
     const std::unique_ptr<HostTree>& tree_;
     HostNotices& notices_;
-    const BackOff backOff_;
+    const Timing timing_;
     const int senderCount_;
     Hooks hooks_;
 

@@ -99,6 +99,22 @@ std::string HostTree::pathOf(Inode inode) const {
     return path;
 }
 
+void HostTree::retire(const ItemIdentifier& identifier) {
+    // A batch or listing asked for long ago is long applied: the oldest retirements are not needed.
+    constexpr std::size_t kept = 4096;
+    retired_[identifier] = ++stamp_;
+    if (retired_.size() <= kept) return;
+    auto oldest = std::min_element(retired_.begin(), retired_.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+    retired_.erase(oldest);
+}
+
+bool HostTree::retiredSince(const ItemIdentifier& identifier, std::optional<Stamp> since) const {
+    if (!since) return false;
+    auto found = retired_.find(identifier);
+    return found != retired_.end() && found->second > *since;
+}
+
 HostTree::Stamp HostTree::stamp() const {
     std::lock_guard lock(mutex_);
     return stamp_;
@@ -241,6 +257,7 @@ std::vector<HostTree::Entry> HostTree::listPage(Inode folderInode, Listing listi
     std::vector<Node*> unnamed;
     std::vector<Refusal> refused;
     for (const auto& item : items) {
+        if (retiredSince(item->itemIdentifier(), folder->listingSince)) continue;
         auto& node = nodeFor(item);
         if (isFolderOrAncestor(*folder, node.entry.inode)) {
             refused.push_back({folder->entry.identifier, node.entry.identifier});
@@ -299,6 +316,7 @@ void HostTree::setListing(Inode folder, const ItemList& items) { listPage(folder
 
 std::optional<HostTree::Inode> HostTree::apply(const ItemPointer& item, std::optional<Stamp> since) {
     Change change(*this);
+    if (retiredSince(item->itemIdentifier(), since)) return std::nullopt;
     if (auto known = byIdentifier_.find(item->itemIdentifier()); known != byIdentifier_.end()) {
         auto& node = *find(known->second);
         if (newerThan(node, since)) return std::nullopt;
@@ -344,6 +362,7 @@ std::optional<HostTree::Inode> HostTree::apply(const ItemPointer& item, std::opt
 
 void HostTree::remove(const ItemIdentifier& identifier, std::optional<Stamp> since) {
     Change change(*this);
+    if (!since) retire(identifier);
     auto found = byIdentifier_.find(identifier);
     if (found == byIdentifier_.end()) return;
     const auto inode = found->second;
@@ -354,7 +373,14 @@ void HostTree::remove(const ItemIdentifier& identifier, std::optional<Stamp> sin
 
 void HostTree::detach(Inode inode) {
     Change change(*this);
-    if (auto* node = find(inode)) unlinkFromParent(*node);
+    auto* node = find(inode);
+    if (!node) return;
+    unlinkFromParent(*node);
+    touch(*node);
+    if (auto mapped = byIdentifier_.find(node->entry.identifier); mapped != byIdentifier_.end() && mapped->second == inode) {
+        byIdentifier_.erase(mapped);
+        retire(node->entry.identifier);
+    }
     releaseIfUnused(inode);
 }
 
@@ -413,8 +439,10 @@ void HostTree::replace(Inode sourceInode, Inode targetInode) {
     auto* target = find(targetInode);
     if (!source || !target || source == target) return;
     if (auto old = byIdentifier_.find(source->entry.identifier);
-        old != byIdentifier_.end() && old->second == sourceInode)
+        old != byIdentifier_.end() && old->second == sourceInode) {
         byIdentifier_.erase(old);
+        retire(source->entry.identifier);
+    }
     source->entry.identifier = target->entry.identifier;
     source->entry.item = target->entry.item;
     if (!target->entry.identifier.empty()) byIdentifier_[target->entry.identifier] = sourceInode;
@@ -446,9 +474,10 @@ void HostTree::bind(Inode inode, const ItemPointer& item) {
         byIdentifier_.erase(found);
         releaseIfUnused(replaced);
     }
-    if (!node->entry.identifier.empty()) {
+    if (!node->entry.identifier.empty() && node->entry.identifier != identifier) {
         auto old = byIdentifier_.find(node->entry.identifier);
         if (old != byIdentifier_.end() && old->second == inode) byIdentifier_.erase(old);
+        retire(node->entry.identifier);
     }
     node->entry.identifier = identifier;
     byIdentifier_[identifier] = inode;

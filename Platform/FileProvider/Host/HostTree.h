@@ -119,6 +119,7 @@ public:
     std::optional<Inode> apply(const ItemPointer& item, std::optional<Stamp> since = std::nullopt);
     // Detaches the item's node, when there is one (the service deleted it).
     void remove(const ItemIdentifier& identifier, std::optional<Stamp> since = std::nullopt);
+    // The host takes the node away: what it stood for is gone.
     void detach(Inode inode);
 
     // A new local file of `folder` under `localName`, not yet on the service.
@@ -186,6 +187,10 @@ private:
     // The host changed the node after `since`: what the service said before does not apply.
     static bool newerThan(const Node& node, std::optional<Stamp> since) { return since && node.changedAt > *since; }
     void touch(Node& node) { node.changedAt = ++stamp_; }
+    // The host learnt the item is gone (it deleted it, or an upload gave its file a new item): what the
+    // service said of it before does not bring it back.
+    void retire(const ItemIdentifier& identifier);
+    bool retiredSince(const ItemIdentifier& identifier, std::optional<Stamp> since) const;
     // Changes to the folder's children are followed.
     static bool followed(const Node& folder) { return folder.entry.listed || folder.listing != 0; }
 
@@ -199,6 +204,7 @@ private:
     Inode nextInode_ = rootInode + 1;
     Listing nextListing_ = 1;
     Stamp stamp_ = 0;
+    std::map<ItemIdentifier, Stamp> retired_;  // the newest retirements, bounded
 };
 
 }  // namespace platform::fileprovider
