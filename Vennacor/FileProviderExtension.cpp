@@ -243,7 +243,8 @@ FileProviderExtension::ParentListing FileProviderExtension::findServiceCopy(cons
                                                                             std::stop_token stop) {
     ParentListing listing;
     // A service may give a file a new id at each upload to its name: a live file of that name stands for the
-    // item when its id is gone. Stops at the page that holds the item alive; otherwise every page is read.
+    // item when its id is gone (a newer save, from elsewhere). Stops at the page that holds the item alive;
+    // otherwise every page is read.
     std::optional<DriveItem> sameName;
     const auto visit = [&](const DriveListResponse& page) {
         dependencies_.cache->apply(page.items);
@@ -295,7 +296,8 @@ void FileProviderExtension::modify(std::int64_t id, std::string newName, ItemIde
         if (listing.serviceCopy) {
             const auto& serviceCopy = *listing.serviceCopy;
             const auto baseRevision = textFromData(baseVersion.contentVersion);
-            if (!baseRevision || *baseRevision != serviceCopy.rev) {
+            // Another item in its place is another device's save, whatever revision it has.
+            if (serviceCopy.id != current.id || !baseRevision || *baseRevision != serviceCopy.rev) {
                 // The copy goes beside the service's item, under a name nobody holds there yet.
                 if (serviceCopy.parent != current.parent) {
                     listing.names.clear();

@@ -101,11 +101,11 @@ private:
     std::filesystem::path downloadDirectory() const;
     void signalWorkingSet() const;
     struct ParentListing {
-        std::optional<DriveItem> serviceCopy;   // the item as the service still has it
+        std::optional<DriveItem> serviceCopy;   // the item as the service still has it, or the file in its place
         std::vector<std::string> names;         // of the live items of the pages read
         std::optional<std::int64_t> nextAfter;  // where the listing stopped, when more pages follow
     };
-    // Reads the parent's listing until the item shows up, applying every page to the cache.
+    // Reads the parent's listing until the item shows up (else all of it), applying every page to the cache.
     ParentListing findServiceCopy(const DriveItem& current, std::stop_token stop);
     // Adds the names of a listing from `after` (none: the first page) to its end,
     // applying every page to the cache.

@@ -195,6 +195,29 @@ TEST_F(DriveExtensionTest, AnEditOfAnOlderRevisionBecomesAConflictCopyBesideIt) 
               (std::map<std::string, std::string>{{"rapport.pdf", "service"}, {"rapport (conflit Mac).pdf", "mine"}}));
 }
 
+// A service may make a new item at each upload to a name: the file in the item's place is another device's newer
+// save, whatever revision it was given, and both versions stay.
+TEST_F(DriveExtensionTest, AnotherItemInTheEditedItemsPlaceIsAConflictWhateverItsRevision) {
+    for (const char* revision : {"r1", "r7"}) {
+        SCOPED_TRACE(revision);
+        const auto folder = drive.addFolder(0, std::string("Dossier ") + revision);
+        const auto id = drive.addFile(folder, "rapport.pdf", "v1", "r1");
+        listFolder(folder);
+        api->deleteItem(id);
+        const auto other = drive.addFile(folder, "rapport.pdf", "other device", revision);
+        const auto answer = host.modifyItem(templateOf(id, "rapport.pdf", std::to_string(folder)), baseVersion("r1"),
+                                            {fp::ItemFields::contents}, localFile("edit", "mine"));
+        ASSERT_FALSE(answer.error) << answer.error->what();
+        EXPECT_TRUE(answer.shouldFetchContent);
+        EXPECT_EQ(answer.item->itemIdentifier(), std::to_string(other));
+        std::map<std::string, std::string> contents;
+        for (const auto& child : drive.children(folder))
+            contents[child.name] = drive.content(child.id).value_or("?");
+        EXPECT_EQ(contents, (std::map<std::string, std::string>{{"rapport.pdf", "other device"},
+                                                                {"rapport (conflit Mac).pdf", "mine"}}));
+    }
+}
+
 TEST_F(DriveExtensionTest, AConflictCopyNeverReplacesAnEarlierOne) {
     drive.setPageSize(2);  // the earlier copies sit on later pages than the item
     const auto folder = drive.addFolder(0, "Dossier");

@@ -21,6 +21,7 @@ namespace drivehost {
 namespace {
 
 using testsupport::waitFor;
+using namespace std::chrono_literals;
 
 // A program whose working folder is `folder`, waiting until it is killed.
 class ProgramIn {
@@ -212,6 +213,49 @@ TEST_F(DriveMountTest, WritesKeptByTheEarlierFormOfTheHostAreSentAndThoseWithout
               "orpheline");
     EXPECT_FALSE(std::filesystem::exists(unsent));
     EXPECT_TRUE(settled());
+}
+
+// A sign-out, a key the service refuses, the Drive's removal: what the service does not have yet is never deleted
+// with the domain's data; it goes beside the mount point, and the user is told once.
+TEST_F(DriveMountTest, SavesPendingWhenTheDriveIsRemovedAreMovedBesideTheMountPointAndTold) {
+    const struct {
+        const char* name;
+        testsupport::Fault fault;
+    } cases[] = {
+        {"the key refused", testsupport::Fault::status(401, R"({"error":"unauthorized"})").always()},
+        {"the service down", testsupport::Fault::drop().always()},
+    };
+    for (const auto& [name, fault] : cases) {
+        SCOPED_TRACE(name);
+        manager->addDomain({"drive", "orvessa"});
+        mount = *manager->userVisibleRoot("drive");
+        const auto folder = drive.addFolder(0, std::string("Documents ") + name);
+        drive.addFile(folder, "notes.txt", "ancien");
+        const auto documents = mount / (std::string("Documents ") + name);
+        ASSERT_EQ(readText(documents / "notes.txt"), "ancien");
+        server.addFault("POST", testsupport::PathMatch::regex(".*/drive/uploads"), fault);
+        ASSERT_EQ(shell("sh -c 'printf nouveau > \"$0/nouveau.txt\"; printf chang\u00E9 > \"$0/notes.txt\"' '" +
+                        documents.string() + "'")
+                      .status,
+                  0);
+        const auto data = manager->dataFolder("drive");
+        ASSERT_TRUE(waitFor([&] { return server.requestsTo("POST", "/api/v1/drive/uploads").size() >= 2; }, 30s));
+        EXPECT_EQ(keptWrites(data), 2u) << "kept: the service may take them later";
+
+        const auto told = notifications->requests().size();
+        manager->removeDomain("drive");
+        server.clearFaults();
+        EXPECT_FALSE(std::filesystem::exists(data));
+        const auto aside = mount.parent_path() / "orvessa (fichiers non envoyés)" / documents.filename();
+        EXPECT_EQ(readText(aside / "nouveau.txt"), "nouveau");
+        EXPECT_EQ(readText(aside / "notes.txt"), "chang\u00E9");
+        ASSERT_EQ(notifications->requests().size(), told + 1);
+        const auto notice = notifications->requests().back();
+        EXPECT_NE(notice.body.find("nouveau.txt"), std::string::npos) << notice.body;
+        EXPECT_NE(notice.body.find("notes.txt"), std::string::npos) << notice.body;
+        EXPECT_NE(notice.body.find("orvessa (fichiers non envoyés)"), std::string::npos) << notice.body;
+        EXPECT_FALSE(serviceChild(folder, "nouveau.txt"));
+    }
 }
 
 TEST(DriveHostProgram, StopsWithinItsBoundOnSIGTERMWhileAProgramWorksInsideTheMount) {

@@ -106,7 +106,7 @@ protected:
                                                          .notifications = notifications,
                                                          .mountType = std::string(contract::driveMountType),
                                                          .mountLocksFolder = mountLocksFolder()});
-        manager = std::make_unique<fp::DomainManager>(temp / "FileProvider", *host, *host);
+        manager = std::make_unique<fp::DomainManager>(temp / "FileProvider", *host, *host, nullptr, notifications.get());
         try {
             manager->addDomain({"drive", "orvessa"});
         } catch (const fp::DomainError& error) {

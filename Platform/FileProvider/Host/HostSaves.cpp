@@ -469,6 +469,12 @@ void HostSaves::send(HostExtensionCalls& calls, Send send) {
     }
     const bool gone = changed.failure && changed.failure->is(FileProviderErrorCode::noSuchItem);
     if (!changed.error || (send.kind == Kind::remove && gone)) return sent(send, changed);
+    if (calls.cancelled()) {
+        // The host stops: nothing failed, the save waits for the next run.
+        std::lock_guard lock(mutex_);
+        saves_.at(send.id).sending = false;
+        return;
+    }
     failed(send, changed);
 }
 
@@ -560,9 +566,10 @@ void HostSaves::failed(Send& send, const HostExtensionCalls::Changed& changed) {
             if (drivePath.empty()) drivePath = save.record.drivePath;
             if (inode) {
                 tree_->setLocal(inode, false);
+                // A file the service has shows it again, where it has it; a new one goes.
                 const auto entry = tree_->entry(inode);
-                if (!entry || !entry->item || save.record.identifier.empty()) tree_->detach(inode);
-                else tree_->bind(inode, entry->item);  // where the service has it
+                if (!entry || !entry->item) tree_->detach(inode);
+                else tree_->bind(inode, entry->item);
             }
             log->warn("The save of {} was refused for good: {}", describe(save.record), failure.reason);
             unlinkNode(save);
