@@ -60,7 +60,8 @@ public:
     // nothing new (each item keeps the revision it was made with, whatever its contents become).
     enum class RevisionForm { perChange, absent, constant };
 
-    // Routes under `apiPrefix` (e.g. "/api/v1"); requests must carry "Bearer " + apiKey.
+    // Routes under `apiPrefix` (e.g. "/api/v1"); requests must carry "Authorization: Bearer " + apiKey (the
+    // Drive API's one key header), else 401.
     FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, std::string apiKey,
                     std::string apiPrefix = "/api/v1");
     ~FakeDriveRoutes();

@@ -339,6 +339,8 @@ void FakeStorageHost::State::serve(int socket) {
 
 bool FakeStorageHost::State::answer(LoopbackConnection& connection, const Request& request, const std::string& body) {
     const std::string path = request.path.substr(0, request.path.find('?'));
+    // A pre-signed address is its own authority: a request that also carries the API key is refused.
+    const bool keyed = request.header("authorization") || request.header("x-api-key");
     std::optional<ScriptedFault> fault;
     std::optional<std::string> location;
     StoredObject object;
@@ -360,7 +362,7 @@ bool FakeStorageHost::State::answer(LoopbackConnection& connection, const Reques
             }
         }
         if (const auto redirect = redirects.find(path); redirect != redirects.end()) location = redirect->second;
-        if (request.method == "PUT" && !fault) {
+        if (request.method == "PUT" && !fault && !keyed) {
             objects[path] = StoredObject{std::make_shared<const std::string>(body), "\"put\"", now()};
         }
         if (const auto stored = objects.find(path); stored != objects.end()) {
@@ -368,7 +370,7 @@ bool FakeStorageHost::State::answer(LoopbackConnection& connection, const Reques
             found = true;
         }
         current = behaviour;
-        if (found && request.method == "GET" && !fault && !location) {
+        if (found && request.method == "GET" && !fault && !location && !keyed) {
             firstGet = ++gets[path] == 1;
             if (firstGet && current.replacedAfterFirstGet) replaceAfterAnswer(path);
         }
@@ -380,6 +382,7 @@ bool FakeStorageHost::State::answer(LoopbackConnection& connection, const Reques
                                   kIoTimeout) &&
                sendBody(connection, path, content);
     };
+    if (keyed) return reply(400, "", "");
     if (fault && fault->status != 0) return reply(fault->status, "", "");
     if (location) return reply(302, "Location: " + *location + "\r\n", "");
     if (request.method == "PUT") return reply(200, "ETag: \"put\"\r\n", "");
