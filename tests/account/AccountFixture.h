@@ -36,7 +36,7 @@ namespace accounttests {
 
 class RecordingOpener final : public platform::AddressOpener {
 public:
-    bool open(std::string_view address) override {
+    bool open(std::string_view address, Failed) override {
         std::lock_guard lock(mutex_);
         opened_.emplace_back(address);
         return true;
