@@ -25,6 +25,7 @@
 #include "Tarvolin/App/DesktopIntegration.h"
 #include "Tarvolin/Shell/QtFrenchTexts.h"
 #include "Tarvolin/Shell/QtMainQueue.h"
+#include "Tarvolin/Shell/QtMessageLog.h"
 #include "Tarvolin/Shell/TarvolinApp.h"
 #include "Tarvolin/Widgets/ButtonPaddingStyle.h"
 
@@ -124,6 +125,7 @@ void onQuitSignal(int signal) {
 
 int main(int argc, char* argv[]) {
     platform::log::setSubsystem(contract::logSubsystem);
+    tarvolin::QtMessageLog::install();
     platform::keepOutOfCoreDumps();  // the key is read into this process's memory
     const auto arguments = parse(argc, argv);
     if (!arguments) {
