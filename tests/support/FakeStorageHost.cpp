@@ -451,39 +451,40 @@ bool FakeStorageHost::State::answerGet(LoopbackConnection& connection, const Req
         break;
     case Ranges::refusedWhole: headers += "Accept-Ranges: none\r\n"; break;
     }
-    const auto head = [&](int answerStatus, const std::string& more, std::optional<std::size_t> announced) {
+    // A body without a length announced ends with the connection.
+    const auto head = [&](int answerStatus, const std::string& more, bool announced, std::size_t length) {
         std::string text =
             "HTTP/1.1 " + std::to_string(answerStatus) + " " + statusText(answerStatus) + "\r\n" + headers + more;
-        if (announced) text += "Content-Length: " + std::to_string(*announced) + "\r\n";
+        if (announced) text += "Content-Length: " + std::to_string(length) + "\r\n";
         else text += "Connection: close\r\n";
         return connection.sendAll(text + "\r\n", kIoTimeout);
     };
-    if (status == 416) return head(416, "Content-Range: bytes */" + std::to_string(size) + "\r\n", 0);
+    if (status == 416) return head(416, "Content-Range: bytes */" + std::to_string(size) + "\r\n", true, 0);
 
     const std::string_view content = status == 206 ? std::string_view(*object.bytes).substr(first, last - first + 1)
                                                    : std::string_view(*object.bytes);
     const std::string contentRange = status == 206 ? "Content-Range: bytes " + std::to_string(first) + "-" +
                                                          std::to_string(last) + "/" + std::to_string(size) + "\r\n"
                                                    : "";
-    const auto announced = behaviour.closeDelimited ? std::nullopt : std::optional<std::size_t>(content.size());
+    const bool announced = !behaviour.closeDelimited;
     if (fault && fault->hold) {  // the whole body announced, part of it sent, the rest once released
         const auto before = content.substr(0, std::min(fault->dropAfter, content.size()));
-        if (!head(status, contentRange, announced) || !sendBody(connection, path, before)) {
+        if (!head(status, contentRange, announced, content.size()) || !sendBody(connection, path, before)) {
             ++abandoned;  // the client left before the hold
             return false;
         }
         return waitForRelease(connection) && sendBody(connection, path, content.substr(before.size())) &&
-               announced.has_value();
+               announced;
     }
     // A cut: the head as for the whole body, part of it, then the connection closes with no TLS close_notify.
     std::optional<std::size_t> cut;
     if (fault) cut = fault->dropAfter;
     else if (firstGet && behaviour.closeAfter) cut = *behaviour.closeAfter;
     if (cut && *cut < content.size()) {
-        if (head(status, contentRange, announced)) sendBody(connection, path, content.substr(0, *cut));
+        if (head(status, contentRange, announced, content.size())) sendBody(connection, path, content.substr(0, *cut));
         return false;
     }
-    if (!head(status, contentRange, announced) || !sendBody(connection, path, content)) return false;
+    if (!head(status, contentRange, announced, content.size()) || !sendBody(connection, path, content)) return false;
     if (announced) return true;
     connection.closeNotify();  // the body ends with the connection, cleanly
     return false;
