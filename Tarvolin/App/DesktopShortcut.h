@@ -2,7 +2,8 @@
 // The Drive's shortcut on the desktop: a symbolic link named as the Drive is
 // shown ("orvessa") to the domain's user-visible root, in the user's desktop
 // folder, with the Drive's icon as its own (the GIO metadata the GTK file
-// managers read; a desktop without gvfs keeps none, and the link goes without). A link is ours when its target text names the Drive or the
+// managers read; a desktop without gvfs keeps none, and the link goes
+// without). A link is ours when its target text names the Drive or the
 // application's folder ("Tarvolin"); only such a link is ever removed, and
 // only the link itself. Anything else of that name is left alone. No access
 // needs granting here, so no folder is ever asked of the user: without a

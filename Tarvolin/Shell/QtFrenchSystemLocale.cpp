@@ -20,8 +20,7 @@ void restore(const char* name, const std::optional<std::string>& value) {
 
 }  // namespace
 
-QtFrenchSystemLocale::QtFrenchSystemLocale()
-    : allCategories_(variable("LC_ALL")), languages_(variable("LANGUAGE")) {
+QtFrenchSystemLocale::QtFrenchSystemLocale() : allCategories_(variable("LC_ALL")), languages_(variable("LANGUAGE")) {
     // The user's locale first: the QApplication's own setlocale() fails where no French locale is installed,
     // and a failed setlocale() leaves the C library as it is, in this locale (UTF-8, so Qt is content with it).
     std::setlocale(LC_ALL, "");

@@ -265,8 +265,8 @@ TEST(FakeService, EachAPIRefusesARequestThatCarriesTheKeyOtherwiseThanItsRuleSay
     const auto file = drive.addFile(0, "a.txt", "abc");
     const std::string api(FakeService::apiPath);
     httplib::Client client(service.baseURL());
-    auto created = parsed(client.Post(api + "/transfers", keyHeaders(kKey),
-                                      R"({"files":[{"name":"a.txt","size":3}]})", "application/json"));
+    auto created = parsed(client.Post(api + "/transfers", keyHeaders(kKey), R"({"files":[{"name":"a.txt","size":3}]})",
+                                      "application/json"));
     const std::string id = created["id"], token = created["token"];
     const auto fileId = created["files"][0]["id"].get<std::int64_t>();
     std::string storageHost = storage.baseURL();

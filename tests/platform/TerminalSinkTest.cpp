@@ -20,10 +20,10 @@ TEST(TerminalSinkTest, TheVariableNamesTheLowestLevelShown) {
         spdlog::level::level_enum level;
     };
     const Case cases[] = {
-        {nullptr, spdlog::level::warn},     {"", spdlog::level::warn},       {"debug", spdlog::level::debug},
-        {"trace", spdlog::level::trace},    {"info", spdlog::level::info},   {"warning", spdlog::level::warn},
-        {"warn", spdlog::level::warn},      {"error", spdlog::level::err},   {"off", spdlog::level::off},
-        {"DEBUG", spdlog::level::warn},     {"tout", spdlog::level::warn},   {"debug ", spdlog::level::warn},
+        {nullptr, spdlog::level::warn},  {"", spdlog::level::warn},     {"debug", spdlog::level::debug},
+        {"trace", spdlog::level::trace}, {"info", spdlog::level::info}, {"warning", spdlog::level::warn},
+        {"warn", spdlog::level::warn},   {"error", spdlog::level::err}, {"off", spdlog::level::off},
+        {"DEBUG", spdlog::level::warn},  {"tout", spdlog::level::warn}, {"debug ", spdlog::level::warn},
     };
     for (const auto& [value, level] : cases)
         EXPECT_EQ(TerminalSink::levelNamed(value), level) << (value ? value : "(unset)");

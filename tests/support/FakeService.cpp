@@ -20,7 +20,9 @@ bool carriesAKey(const ServedRequest& request) {
     return request.header("Authorization").has_value() || request.header("X-API-Key").has_value();
 }
 
-Reply keyWhereNoneGoesReply() { return errorReply(400, "unexpected_key", "Cette adresse ne prend pas de clé d’accès."); }
+Reply keyWhereNoneGoesReply() {
+    return errorReply(400, "unexpected_key", "Cette adresse ne prend pas de clé d’accès.");
+}
 
 std::string timestampInDays(int days) {
     std::time_t when = std::time(nullptr) + static_cast<std::time_t>(days) * 86400;

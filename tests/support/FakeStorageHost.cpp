@@ -473,8 +473,7 @@ bool FakeStorageHost::State::answerGet(LoopbackConnection& connection, const Req
             ++abandoned;  // the client left before the hold
             return false;
         }
-        return waitForRelease(connection) && sendBody(connection, path, content.substr(before.size())) &&
-               announced;
+        return waitForRelease(connection) && sendBody(connection, path, content.substr(before.size())) && announced;
     }
     // A cut: the head as for the whole body, part of it, then the connection closes with no TLS close_notify.
     std::optional<std::size_t> cut;
