@@ -296,8 +296,13 @@ DriveDownloadResponse DriveAPI::downloadInfo(std::int64_t id, std::stop_token st
 }
 
 // Not an endpoint of the Drive: a refusal there says nothing sure of the key the Drive uses, so it posts nothing.
+// It is the account API's, which takes the key in "X-API-Key" as well as in "Authorization".
 DriveSpaceUsage DriveAPI::spaceUsage(std::stop_token stop) {
-    auto response = load(*apiSession_, buildJSONRequest("/me", "GET", {}, std::nullopt, std::move(stop)));
+    auto request = buildJSONRequest("/me", "GET", {}, std::nullopt, std::move(stop));
+    constexpr std::string_view bearer = "Bearer ";
+    const auto* authorization = http::findHeader(request.headers, "Authorization");
+    request.headers.push_back({"X-API-Key", authorization->value.substr(bearer.size())});
+    auto response = load(*apiSession_, request);
     if (!isSuccess(response.status)) throw DriveError::server("HTTP " + std::to_string(response.status));
     return decodeAnswer<DriveSpaceUsage>(response.body);
 }

@@ -194,7 +194,8 @@ ProgressPointer FileProviderExtension::createItem(std::shared_ptr<const Item> it
     const auto parentIdentifier = itemTemplate->parentItemIdentifier();
     const auto parent = driveID(parentIdentifier);
     if (!parent) {
-        platform::log::logger("drive")->error("createItem refused: parent is {}", parentIdentifier);
+        platform::log::logger("drive")->error("createItem refused: parent is {}",
+                                              describedIdentifier(parentIdentifier));
         completion(nullptr, {}, false, noSuchItem());
         return emptyProgress();
     }

@@ -213,7 +213,7 @@ public:
             });
         }
         threads.clear();
-        call(api_, "POST", uploadBase_ + "/complete", nlohmann::json{{"id", id}, {"token", token}}.dump());
+        call(api_, "POST", uploadBase_ + "/complete", nlohmann::json{{"id", id}, {"token", token}}.dump(), false);
         call(api_, "GET", root_ + "/transfers/" + id, {});
         return meter.elapsed();
     }
@@ -239,9 +239,14 @@ private:
         }
     }
 
-    std::string call(CURL* handle, const char* method, const std::string& url, const std::string& body) const {
+    // The account API takes the key as a bearer token and in "X-API-Key"; the upload completion takes none.
+    std::string call(CURL* handle, const char* method, const std::string& url, const std::string& body,
+                     bool keyed = true) const {
         curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
-        headers = curl_slist_append(headers, (std::string("Authorization: Bearer ") + apiKey).c_str());
+        if (keyed) {
+            headers = curl_slist_append(headers, (std::string("Authorization: Bearer ") + apiKey).c_str());
+            headers = curl_slist_append(headers, (std::string("X-API-Key: ") + apiKey).c_str());
+        }
         if (!body.empty()) headers = curl_slist_append(headers, "Content-Type: application/json");
         std::string answer;
         common(handle, url, headers, answer);

@@ -8,7 +8,7 @@ packages=(
   uuid-dev libfuse3-dev fuse3 libsystemd-dev qt6-base-dev libxcb1-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev libbenchmark-dev
   qt6-svg-dev qt6-translations-l10n libicu-dev fonts-dejavu-core
-  dbus gnome-keyring xdg-utils
+  dbus gnome-keyring xdg-utils gvfs
   xvfb libxcb1-dev libxcb-xtest0-dev
 )
 

@@ -1,10 +1,11 @@
 #include "Platform/Log/Log.h"
 
+#include "Platform/Log/TerminalSink.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <spdlog/sinks/dist_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #ifdef TARVOLIN_HAVE_SYSTEMD
 #include <spdlog/sinks/systemd_sink.h>
@@ -14,25 +15,32 @@ namespace platform::log {
 
 namespace {
 
-// Journald when present, else standard error.
-std::shared_ptr<spdlog::sinks::sink> makeOutput([[maybe_unused]] const std::string& subsystem) {
+// The session's journal when it is there; null otherwise.
+std::shared_ptr<spdlog::sinks::sink> makeJournal([[maybe_unused]] const std::string& subsystem) {
 #ifdef TARVOLIN_HAVE_SYSTEMD
     if (std::filesystem::exists("/run/systemd/journal/socket"))
         return std::make_shared<spdlog::sinks::systemd_sink_mt>(subsystem);
 #endif
-    auto standardError = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    standardError->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] %l: %v");
-    return standardError;
+    return nullptr;
 }
 
 struct Registry {
     std::mutex mutex;
     std::string subsystem;
     std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
-    std::shared_ptr<spdlog::sinks::sink> output = makeOutput(subsystem);
+    std::shared_ptr<TerminalSink> terminal = std::make_shared<TerminalSink>();
+    std::shared_ptr<spdlog::sinks::sink> journal = makeJournal(subsystem);
+    // Information lines are kept for the journal (and for captures); lower ones only when the terminal asks for them.
+    spdlog::level::level_enum loggerLevel = spdlog::level::info;
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 
-    Registry() { sinks->add_sink(output); }
+    Registry() {
+        const auto terminalLevel = TerminalSink::levelFromEnvironment();
+        terminal->set_level(terminalLevel);
+        loggerLevel = std::min(spdlog::level::info, terminalLevel);
+        sinks->add_sink(terminal);
+        if (journal) sinks->add_sink(journal);
+    }
 };
 
 Registry& registry() {
@@ -52,9 +60,9 @@ void setSubsystem(std::string_view subsystem) {
     Registry& shared = registry();
     std::lock_guard lock(shared.mutex);
     shared.subsystem = subsystem;
-    shared.sinks->remove_sink(shared.output);
-    shared.output = makeOutput(shared.subsystem);
-    shared.sinks->add_sink(shared.output);
+    if (shared.journal) shared.sinks->remove_sink(shared.journal);
+    shared.journal = makeJournal(shared.subsystem);
+    if (shared.journal) shared.sinks->add_sink(shared.journal);
 }
 
 std::shared_ptr<spdlog::logger> logger(std::string_view category) {
@@ -64,7 +72,7 @@ std::shared_ptr<spdlog::logger> logger(std::string_view category) {
     const std::string name =
         shared.subsystem.empty() ? std::string(category) : shared.subsystem + ":" + std::string(category);
     auto created = std::make_shared<spdlog::logger>(name, shared.sinks);
-    created->set_level(spdlog::level::info);
+    created->set_level(shared.loggerLevel);
     created->flush_on(spdlog::level::err);
     shared.loggers.emplace(std::string(category), created);
     return created;

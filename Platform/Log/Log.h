@@ -1,7 +1,10 @@
 #pragma once
 // One spdlog logger per category, all under the subsystem the program sets.
-// Lines go to journald when it is present, else to standard error. Never pass
-// a secret (API key, upload token) to a logger.
+// Information lines and above go to the session's journal when it is present;
+// the terminal (standard error) gets warnings and errors, one line each, or
+// every line from the level that TARVOLIN_LOG names (TARVOLIN_LOG=debug shows
+// everything; see TerminalSink). Never pass a secret (API key, upload token)
+// to a logger.
 
 #include <memory>
 #include <mutex>

@@ -106,7 +106,7 @@ platform::fileprovider::DomainManager& AppModels::domains() {
 
 DriveManager& AppModels::driveManager() {
     if (!drive_) {
-        shortcut_ = std::make_unique<DesktopShortcut>(*settings_, config_.desktopLocator);
+        shortcut_ = std::make_unique<DesktopShortcut>(*settings_, config_.desktopLocator, config_.shortcutIconLocator);
         drive_ = std::make_unique<DriveManager>(*config_.mainQueue, api(), keychain(), domains(),
                                                 *config_.busNotifications, *settings_, *config_.clock, *shortcut_);
         made_.push_back("drive");

@@ -67,6 +67,8 @@ public:
         std::filesystem::path fileProviderRoot;
         // The desktop folder of the Drive shortcut.
         std::function<std::optional<std::filesystem::path>()> desktopLocator;
+        // The shortcut's icon file; none when empty.
+        std::function<std::optional<std::filesystem::path>()> shortcutIconLocator;
         // The machine described when linking.
         std::optional<platform::SystemInfo> systemInfo;
 

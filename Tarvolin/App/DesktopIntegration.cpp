@@ -9,8 +9,8 @@ std::vector<platform::desktop::DesktopFiles::File> DesktopIntegration::files(con
                                                                              const std::filesystem::path& home) {
     return {
         {data / "fr.varnell.Tarvolin.desktop", home / "applications" / "fr.varnell.Tarvolin.desktop", 0644},
-        {data / "icons/hicolor/scalable/apps/fr.varnell.Tarvolin.svg",
-         home / "icons/hicolor/scalable/apps/fr.varnell.Tarvolin.svg", 0644},
+        {data / "icons/hicolor/scalable/apps/fr.varnell.Tarvolin.svg", home / applicationIconPath, 0644},
+        {data / "icons/hicolor/scalable/apps/fr.varnell.Tarvolin.Drive.svg", home / driveIconPath, 0644},
         {data / "file-manager/tarvolin-send.nemo_action", home / "nemo/actions/tarvolin-send.nemo_action", 0644},
         {data / "file-manager/tarvolin-copy-link.nemo_action", home / "nemo/actions/tarvolin-copy-link.nemo_action",
          0644},
@@ -18,6 +18,13 @@ std::vector<platform::desktop::DesktopFiles::File> DesktopIntegration::files(con
          home / "kio/servicemenus/fr.varnell.Tarvolin.desktop", 0755},
         {data / "file-manager/nautilus-script.sh", home / "nautilus/scripts/Envoyer avec orvessa…", 0755},
     };
+}
+
+std::optional<std::filesystem::path> DesktopIntegration::shortcutIcon(const std::filesystem::path& dataHome) {
+    std::error_code error;
+    for (const auto* path : {driveIconPath, applicationIconPath})
+        if (std::filesystem::is_regular_file(dataHome / path, error)) return dataHome / path;
+    return std::nullopt;
 }
 
 std::filesystem::path DesktopIntegration::defaultDataFolder() {

@@ -2,6 +2,7 @@
 
 #include "Contract/TarvolinContract.h"
 #include "Platform/Bookmarks/Bookmarks.h"
+#include "Platform/Desktop/CustomFileIcon.h"
 
 #include <cerrno>
 #include <climits>
@@ -30,8 +31,12 @@ std::string failure(std::string_view what, int error) {
 
 }  // namespace
 
-DesktopShortcut::DesktopShortcut(platform::Settings& settings, DesktopLocator desktopLocator)
-    : settings_(settings), desktopLocator_(std::move(desktopLocator)) {}
+DesktopShortcut::DesktopShortcut(platform::Settings& settings, DesktopLocator desktopLocator, IconLocator iconLocator)
+    : settings_(settings), desktopLocator_(std::move(desktopLocator)), iconLocator_(std::move(iconLocator)) {}
+
+std::optional<std::filesystem::path> DesktopShortcut::icon() const {
+    return iconLocator_ ? iconLocator_() : std::nullopt;
+}
 
 std::optional<std::filesystem::path> DesktopShortcut::desktopFolder() {
     if (auto stored = settings_.data(bookmarkKey)) {
@@ -46,10 +51,13 @@ std::optional<std::filesystem::path> DesktopShortcut::desktopFolder() {
     return std::nullopt;
 }
 
-bool DesktopShortcut::placeShortcut(const std::filesystem::path& desktop, const std::filesystem::path& target) {
+bool DesktopShortcut::placeShortcut(const std::filesystem::path& desktop, const std::filesystem::path& target,
+                                    const std::optional<std::filesystem::path>& icon) {
     auto link = desktop / linkName;
     if (!anythingAt(link) && symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST)
         throw Error(failure("Le raccourci n’a pas pu être placé sur le Bureau", errno));
+    // Whatever is there gets the icon, a link made earlier included; without it the shortcut still works.
+    if (icon && anythingAt(link)) platform::desktop::CustomFileIcon::set(link, *icon);
     return anythingAt(link);
 }
 

@@ -334,7 +334,7 @@ void DriveManager::createDesktopShortcut() {
     try {
         auto desktop = shortcut_.desktopFolder();
         if (!desktop) return;
-        bool present = DesktopShortcut::placeShortcut(*desktop, *root);
+        bool present = DesktopShortcut::placeShortcut(*desktop, *root, shortcut_.icon());
         log->info("Desktop shortcut present: {}", present);
         if (present) settings_.set(shortcutCreatedKey, true);
         else setStatus({Status::Failed{std::string(shortcutMissingText)}});

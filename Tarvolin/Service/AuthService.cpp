@@ -57,6 +57,7 @@ AuthService::~AuthService() {
     std::vector<std::shared_ptr<platform::Task>> tasks;
     mainQueue_.runSync(
         [&] {
+            *alive_ = false;
             drive_.setAuth(nullptr);
             restoreDecided_.reset();
             restoreWaiters_.clear();
@@ -249,7 +250,7 @@ void AuthService::startLinking() {
         stop_.get_token());
     if (!shown) return;
     // Only a secure web address, or one on this machine, reaches the browser.
-    if (isOpenableAddress(answer.verificationURLComplete)) opener_.open(answer.verificationURLComplete);
+    if (isOpenableAddress(answer.verificationURLComplete)) openAddress(answer.verificationURLComplete, linking);
     else platform::log::logger("auth")->error("Verification address refused: neither https nor http on loopback");
 
     auto task = std::make_shared<platform::Task>(
@@ -373,7 +374,28 @@ void AuthService::setLinkingStatus(LinkingStatus status) {
 
 void AuthService::openVerificationAddress() {
     const auto* linking = state.get().as<State::Linking>();
-    if (linking && isOpenableAddress(linking->info.verificationURL)) opener_.open(linking->info.verificationURL);
+    if (linking && isOpenableAddress(linking->info.verificationURL))
+        openAddress(linking->info.verificationURL, linkingGeneration_);
+}
+
+void AuthService::openAddress(const std::string& address, std::uint64_t linking) {
+    // The failure may come from the opener's own thread, long after (when the browser it started ends).
+    auto failed = [this, queue = &mainQueue_, alive = alive_, linking](std::string reason) {
+        queue->post([this, alive, linking, reason = std::move(reason)] {
+            if (*alive) addressNotOpened(linking, reason);
+        });
+    };
+    if (!opener_.open(address, failed)) failed("xdg-open could not be started");
+}
+
+void AuthService::addressNotOpened(std::uint64_t linking, const std::string& reason) {
+    const auto* current = state.get().as<State::Linking>();
+    if (linking != linkingGeneration_ || !current || current->info.addressNotOpened) return;
+    // The screen says it: the journal keeps why, once per linking.
+    platform::log::logger("auth")->info("The verification address did not open: {}", reason);
+    auto info = current->info;
+    info.addressNotOpened = true;
+    state = State{State::Linking{std::move(info)}};
 }
 
 }  // namespace tarvolin

@@ -78,6 +78,8 @@ public:
         std::string userCode;
         std::string verificationURL;  // the complete address, carrying the code
         LinkingStatus status;
+        // Opening verificationURL failed (no browser): the screen shows the address to copy.
+        bool addressNotOpened = false;
         bool operator==(const LinkingInfo&) const = default;
     };
 
@@ -164,7 +166,8 @@ public:
     void cancelLinking();
     // Main queue. Replaces the status of the current linking; nothing in other states.
     void setLinkingStatus(LinkingStatus status);
-    // Main queue. Opens the current linking's address again, only when it is openable (below).
+    // Main queue. Opens the current linking's address again, only when it is openable (below). An opening
+    // that fails, at once or later, marks the linking's addressNotOpened (and is logged once per linking).
     void openVerificationAddress();
 
     // The device description sent when linking.
@@ -191,6 +194,10 @@ private:
     // Worker. Shows the wait and starts the task that follows the keyring.
     void waitForKeyring(Keychain::Status status);
     void followKeyring(Keychain::Status status, std::stop_token stop);
+    // Any thread. Opens the address of the linking `linking`; a failure comes back to addressNotOpened().
+    void openAddress(const std::string& address, std::uint64_t linking);
+    // Main queue. The address of that linking did not open: logged, and shown while it is the current linking.
+    void addressNotOpened(std::uint64_t linking, const std::string& reason);
     // Main queue: cancels the poll task without waiting and keeps it for the destructor to join.
     void retirePollTask(bool clearHandle);
     Account cachedAccount() const;
@@ -212,6 +219,8 @@ private:
     std::uint64_t linkingGeneration_ = 0;
     std::vector<std::shared_ptr<platform::Task>> retiredTasks_;
     std::shared_ptr<platform::Task> keyringTask_;
+    // False from the destructor's hop on: an opening's late failure, posted to the main queue, then does nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<std::function<void()>> restoreWaiters_;
     platform::Subscription restoreDecided_;
 };

@@ -7,6 +7,7 @@
 #include "Tarvolin/Views/MenuBarPopoverView.h"
 #include "Tarvolin/Views/NewTransferView.h"
 #include "Tarvolin/Widgets/FreshContentWindow.h"
+#include "Tarvolin/Widgets/ScreenFit.h"
 
 #include <QAction>
 #include <QMenu>
@@ -74,7 +75,8 @@ void AppWindows::ensureMainWindow() {
     mainWindow_ = window;
     auto* content = new ContentView(environment_, nullptr, &clock_);
     window->setCentralWidget(content);
-    // The window's size follows the account state (and later its changes).
+    // The window's size follows the account state (and later its changes), within the screen.
+    ScreenFit::keep(window);
     content->fitWindow();
 }
 
@@ -85,6 +87,7 @@ void AppWindows::ensureNewTransferWindow() {
     auto* window = new FreshContentWindow([this] { return new NewTransferView(environment_); });
     window->setWindowTitle(QStringLiteral("Nouveau transfert"));
     window->setWindowIcon(applicationIcon());
+    ScreenFit::keep(window);
     newTransferWindow_ = window;
 }
 
@@ -97,6 +100,7 @@ void AppWindows::ensureSettingsWindow() {
     layout->setContentsMargins(0, 0, 0, 0);
     settingsWindow_ = window;
     layout->addWidget(new DriveSettingsView(environment_));
+    ScreenFit::keep(window);
 }
 
 void AppWindows::ensurePopover() {

@@ -13,6 +13,7 @@
 #include "Platform/Http/LocalService.h"
 #include "Platform/Keyring/SecretServiceKeyring.h"
 #include "Platform/Notifications/FreedesktopNotificationCenter.h"
+#include "Tarvolin/App/DesktopIntegration.h"
 #include "Tarvolin/Shell/ClipboardPasteboard.h"
 #include "Tarvolin/Shell/MessageBoxLoginAlert.h"
 #include "Tarvolin/Shell/TarvolinApp.h"
@@ -71,6 +72,7 @@ TarvolinApp::Config TarvolinApp::productionConfig(platform::dbus::SessionBus* bu
     config.pendingTransfersFile = PendingTransfersFile::defaultLocation();
     config.fileProviderRoot = contract::fileProviderRoot(platform::files::dataHome());
     config.desktopLocator = [] { return platform::DesktopFolder::location(); };
+    config.shortcutIconLocator = [] { return DesktopIntegration::shortcutIcon(platform::files::dataHome()); };
     config.systemInfo = platform::SystemInfo();
     config.http = std::make_shared<platform::http::CurlHttpClient>();
     config.keyring = std::make_shared<platform::keyring::SecretServiceKeyring>(std::string(contract::keyringSchema));

@@ -3,8 +3,8 @@
 // menus) in French, like the program's: Qt's French translations from the
 // system's translations folder, the few texts of this Qt that they lack, and
 // French as the default locale (the file types' names), in place while the
-// object lives. Sizes and dates in the file dialog follow the desktop's
-// regional settings, as in every Qt program.
+// object lives. Sizes and dates in the file dialog follow Qt's system locale,
+// which QtFrenchSystemLocale makes French.
 //
 // Threads: GUI thread, after the QApplication is made.
 

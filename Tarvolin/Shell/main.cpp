@@ -23,8 +23,10 @@
 #include "Platform/System/CoreDumps.h"
 #include "Tarvolin/App/AppDelegate.h"
 #include "Tarvolin/App/DesktopIntegration.h"
+#include "Tarvolin/Shell/QtFrenchSystemLocale.h"
 #include "Tarvolin/Shell/QtFrenchTexts.h"
 #include "Tarvolin/Shell/QtMainQueue.h"
+#include "Tarvolin/Shell/QtMessageLog.h"
 #include "Tarvolin/Shell/TarvolinApp.h"
 #include "Tarvolin/Widgets/ButtonPaddingStyle.h"
 
@@ -123,7 +125,10 @@ void onQuitSignal(int signal) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // First: it changes the environment for a moment, before any other thread may read it.
+    tarvolin::QtFrenchSystemLocale frenchLocale;
     platform::log::setSubsystem(contract::logSubsystem);
+    tarvolin::QtMessageLog::install();
     platform::keepOutOfCoreDumps();  // the key is read into this process's memory
     const auto arguments = parse(argc, argv);
     if (!arguments) {
@@ -144,6 +149,7 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication application(argc, argv);
+    frenchLocale.settle();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QString::fromStdString(std::string(contract::applicationName)));
     QApplication::setDesktopFileName(QString::fromStdString(applicationId));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace tarvolin {
 
@@ -129,8 +130,15 @@ void TransferStore::forgetAccount() {
 }
 
 platform::Subscription TransferStore::forgetAtSignOut(platform::Observed<AuthService::State>& state) {
+    // Whatever the store holds at the sign-in that follows a sign-out was made while nobody was signed in (a
+    // transfer sent then fails for want of a key): it is no more the new account's than the old one's.
     return state.subscribe([this](const AuthService::State& value) {
-        if (value.is<AuthService::State::SignedOut>()) forgetAccount();
+        if (value.is<AuthService::State::SignedOut>()) {
+            forgetAccount();
+            signedOutSinceSignIn_ = true;
+        } else if (value.is<AuthService::State::SignedIn>() && std::exchange(signedOutSinceSignIn_, false)) {
+            forgetAccount();
+        }
     });
 }
 

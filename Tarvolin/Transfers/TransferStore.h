@@ -44,7 +44,8 @@ namespace tarvolin {
 
 class TransferStore final : public TransferProgressSink {
 public:
-    // One row of the upload list; rows are appended and removed only when the account signs out.
+    // One row of the upload list; rows are appended, and removed only when the account signs out (and, for
+    // those made while nobody was signed in, at the next sign-in).
     struct ActiveUpload {
         Uuid id;                             // the transfer's local id, the engine's key
         std::vector<std::string> fileNames;  // the draft's names; empty for a row made by a report
@@ -108,7 +109,8 @@ public:
     // (running, or left pending from an earlier run) and answers to its loads still on their way
     // are dropped, so the next account never sees them.
     void forgetAccount();
-    // Main queue. forgetAccount() each time `state` becomes signed out; end the subscription on the main queue.
+    // Main queue. forgetAccount() each time `state` becomes signed out, and again at the sign-in that follows,
+    // for what was made meanwhile; end the subscription on the main queue.
     platform::Subscription forgetAtSignOut(platform::Observed<AuthService::State>& state);
 
 private:
@@ -132,6 +134,7 @@ private:
     // Main queue only: bumped by each forgetAccount(), so a load answered for an earlier account is dropped.
     std::uint64_t account_ = 0;
     std::set<Uuid> forgotten_;  // transfers of an account signed out: their reports are dropped
+    bool signedOutSinceSignIn_ = false;  // forgetAtSignOut(): nobody has signed in since the last sign-out
     std::stop_source stop_;     // ends hops to the main queue once the store goes away
     std::shared_ptr<PostedWork> postedWork_;
     BackgroundTasks tasks_;  // refreshes started by completions

@@ -23,6 +23,14 @@ namespace {
 
 constexpr int panelWidth = 320;
 constexpr int panelMargin = 24;
+constexpr int lineWidth = panelWidth - 2 * panelMargin;
+
+// A wrapping label of the panel's width, as tall as its text needs there: a
+// window sized by its layouts' hints would otherwise give it one line.
+void fitToLineWidth(QLabel* label) {
+    label->setFixedWidth(lineWidth);
+    label->setMinimumHeight(label->heightForWidth(lineWidth));
+}
 
 QVBoxLayout* panelLayout(QWidget* panel, int spacing) {
     auto* layout = new QVBoxLayout(panel);
@@ -121,8 +129,33 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
         statusLine_ = new SymbolLabel("hourglass", {}, TextStyle::footnote, secondaryTextColor(), linkingView_);
         statusLine_->setObjectName(QStringLiteral("LoginView.statusLine"));
         statusLine_->setWordWrap(true);
-        statusLine_->setWrapWidth(panelWidth - 2 * panelMargin);
+        statusLine_->setWrapWidth(lineWidth);
         layout->addWidget(statusLine_, 0, Qt::AlignHCenter);
+        // Shown only once the browser did not open: the address to open by hand, selectable to copy it.
+        addressView_ = new QWidget(linkingView_);
+        addressView_->setObjectName(QStringLiteral("LoginView.addressView"));
+        {
+            auto* addressLayout = new QVBoxLayout(addressView_);
+            addressLayout->setContentsMargins(0, 0, 0, 0);
+            addressLayout->setSpacing(4);
+            auto* hint = makeLabel(tr("Le navigateur ne s’est pas ouvert. Ouvrez cette adresse dans un navigateur :"),
+                                   TextStyle::footnote, QFont::Normal, addressView_);
+            hint->setObjectName(QStringLiteral("LoginView.addressHint"));
+            hint->setWordWrap(true);
+            hint->setAlignment(Qt::AlignHCenter);
+            setForeground(hint, secondaryTextColor());
+            fitToLineWidth(hint);
+            addressLayout->addWidget(hint);
+            verificationAddress_ = makeLabel({}, TextStyle::callout, QFont::Normal, addressView_);
+            verificationAddress_->setObjectName(QStringLiteral("LoginView.verificationAddress"));
+            verificationAddress_->setWordWrap(true);
+            verificationAddress_->setAlignment(Qt::AlignHCenter);
+            verificationAddress_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            verificationAddress_->setCursor(Qt::IBeamCursor);
+            addressLayout->addWidget(verificationAddress_);
+        }
+        addressView_->hide();
+        layout->addWidget(addressView_, 0, Qt::AlignHCenter);
         auto* openButton = new QPushButton(tr("Ouvrir le navigateur"), linkingView_);
         openButton->setObjectName(QStringLiteral("LoginView.openBrowser"));
         makeBorderedProminent(openButton);
@@ -208,6 +241,9 @@ void LoginView::showState(const AuthService::State& state) {
         userCode_->setText(code);
         userCode_->setAccessibleName(tr("Code de vérification : %1").arg(code));
         showStatus(linking->info.status);
+        verificationAddress_->setText(QString::fromStdString(linking->info.verificationURL));
+        fitToLineWidth(verificationAddress_);
+        addressView_->setVisible(linking->info.addressNotOpened);
     } else if (auto* waiting = state.as<AuthService::State::WaitingForKeyring>()) {
         page = keyringView_;
         showKeyring(waiting->status);

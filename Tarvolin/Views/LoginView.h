@@ -1,7 +1,8 @@
 #pragma once
 // The screen shown while nobody is signed in: a spinner while the session is
 // restored, a welcome with "Se connecter", the device code to confirm in
-// the browser with the state of the confirmation, "Ouvrir le navigateur" and
+// the browser with the state of the confirmation (and, when the browser did not
+// open, the address to open by hand, selectable), "Ouvrir le navigateur" and
 // "Annuler", or, while the restore waits for a keyring it cannot read, what
 // the keyring needs with a button that asks it again. It shows nothing (and
 // takes no space) once signed in. Everything follows AuthService::state;
@@ -55,6 +56,8 @@ private:
     QWidget* emptyView_;
     QLabel* userCode_;
     SymbolLabel* statusLine_;
+    QWidget* addressView_;
+    QLabel* verificationAddress_;
     QPushButton* signInButton_;
 };
 

@@ -13,6 +13,7 @@
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Settings/Settings.h"
 #include "Platform/System/SystemInfo.h"
+#include "Tarvolin/App/DesktopIntegration.h"
 #include "Tarvolin/App/DesktopShortcut.h"
 #include "Tarvolin/App/DriveManager.h"
 #include "Tarvolin/Service/APIClient.h"
@@ -36,7 +37,7 @@ namespace accounttests {
 
 class RecordingOpener final : public platform::AddressOpener {
 public:
-    bool open(std::string_view address) override {
+    bool open(std::string_view address, Failed) override {
         std::lock_guard lock(mutex_);
         opened_.emplace_back(address);
         return true;
@@ -138,7 +139,11 @@ protected:
     platform::fileprovider::DomainManager domains{temp / "FileProvider", host, signaller};
     platform::dbus::LocalNotificationCenter notifications;
     std::filesystem::path desktop = temp / "Desktop";
-    tarvolin::DesktopShortcut shortcut{settings, [this] { return std::optional(desktop); }};
+    // The Drive's icon as the sources hold it (at the place it takes once installed).
+    std::filesystem::path shortcutIcon =
+        tarvolin::DesktopIntegration::defaultDataFolder() / tarvolin::DesktopIntegration::driveIconPath;
+    tarvolin::DesktopShortcut shortcut{settings, [this] { return std::optional(desktop); },
+                                       [this] { return std::optional(shortcutIcon); }};
     RecordingOpener opener;
     platform::SystemInfo systemInfo{temp / "root"};
     std::unique_ptr<tarvolin::DriveManager> drive;

@@ -1,12 +1,13 @@
 // The desktop shortcut in a temporary desktop folder: placed as a link to the
-// Drive's root, removed only when it is ours, foreign items left alone; the
-// folder it goes to, and a set-up where there is none.
+// Drive's root with the Drive's icon, removed only when it is ours, foreign
+// items left alone; the folder it goes to, and a set-up where there is none.
 
 #include "AccountFixture.h"
 #include "Platform/Bookmarks/Bookmarks.h"
 #include "Platform/Log/Log.h"
 
 #include <fstream>
+#include <gio/gio.h>
 
 namespace accounttests {
 namespace {
@@ -39,6 +40,59 @@ TEST_F(DesktopShortcutTest, PlacedAsALinkAndRemovedEvenWhenDangling) {
     DesktopShortcut::removeShortcut(desktop);
     EXPECT_FALSE(fs::is_symlink(link()));
     DesktopShortcut::removeShortcut(desktop);  // nothing there: nothing happens
+}
+
+// The icon the file managers show for an item of the desktop, read as they read it: through GIO, from the desktop's
+// metadata service.
+std::optional<std::string> customIcon(const fs::path& item) {
+    GFile* file = g_file_new_for_path(item.c_str());
+    GFileInfo* info =
+        g_file_query_info(file, "metadata::custom-icon", G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+    std::optional<std::string> icon;
+    if (info) {
+        if (const char* address = g_file_info_get_attribute_string(info, "metadata::custom-icon")) icon = address;
+        g_object_unref(info);
+    }
+    g_object_unref(file);
+    return icon;
+}
+
+std::string addressOf(const fs::path& file) {
+    gchar* address = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    std::string text = address ? address : "";
+    g_free(address);
+    return text;
+}
+
+// Whatever stands there once the shortcut is placed carries the Drive's icon: a new link, one placed before, or an
+// item of the user's of that name (counted as present, as it is).
+TEST_F(DesktopShortcutTest, WhatStandsThereCarriesTheDrivesIcon) {
+    ASSERT_TRUE(fs::is_regular_file(shortcutIcon)) << shortcutIcon;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a new link", [] {}},
+        {"a link placed before", [&] { fs::create_directory_symlink(root, link()); }},
+        {"a folder of the user", [&] { fs::create_directories(link()); }},
+    };
+    fs::create_directories(root);
+    for (const auto& [name, make] : cases) {
+        make();
+        EXPECT_TRUE(DesktopShortcut::placeShortcut(desktop, root, shortcutIcon)) << name;
+        EXPECT_EQ(customIcon(link()), addressOf(shortcutIcon)) << name;
+        fs::remove_all(link());
+    }
+}
+
+// At the Drive's set-up the shortcut is placed with the icon the application gives it.
+TEST_F(DesktopShortcutTest, TheDrivesSetUpPlacesTheShortcutWithItsIcon) {
+    signIn();
+    drive->refresh();
+    ASSERT_EQ(driveStatus(), Status{Status::Ready{}});
+    ASSERT_TRUE(fs::is_symlink(link()));
+    EXPECT_EQ(customIcon(link()), addressOf(shortcutIcon));
 }
 
 TEST_F(DesktopShortcutTest, ForeignItemsOfThatNameAreLeftAlone) {

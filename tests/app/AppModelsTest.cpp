@@ -24,7 +24,7 @@ using tarvolin::AppModels;
 
 class NoOpener final : public platform::AddressOpener {
 public:
-    bool open(std::string_view) override { return true; }
+    bool open(std::string_view, Failed) override { return true; }
 };
 
 class LaterAlert final : public tarvolin::LaunchAtLogin::Alert {

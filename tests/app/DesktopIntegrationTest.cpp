@@ -44,6 +44,18 @@ TEST(DesktopIntegration, InstallsEveryFileOnceWithTheProgramsPath) {
         << "nothing changed: nothing written";
 }
 
+// The shortcut's icon is the Drive's as installed, else the application's (the Drive's went missing), else none.
+TEST(DesktopIntegration, TheShortcutsIconIsTheDrivesElseTheApplications) {
+    using tarvolin::DesktopIntegration;
+    testsupport::TempDir temp;
+    const auto home = temp / "share";
+    EXPECT_EQ(DesktopIntegration::shortcutIcon(home), std::nullopt) << "nothing installed yet";
+    ASSERT_TRUE(DesktopIntegration::install(DesktopIntegration::defaultDataFolder(), home, temp / "tarvolin", false));
+    EXPECT_EQ(DesktopIntegration::shortcutIcon(home), home / DesktopIntegration::driveIconPath);
+    std::filesystem::remove(home / DesktopIntegration::driveIconPath);
+    EXPECT_EQ(DesktopIntegration::shortcutIcon(home), home / DesktopIntegration::applicationIconPath);
+}
+
 // Runs `program` with `arguments` in `folder` and waits for it; its exit status, or -1.
 int runIn(const std::filesystem::path& folder, const std::filesystem::path& program,
           const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {

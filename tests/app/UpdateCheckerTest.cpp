@@ -27,7 +27,7 @@ const std::string manifestPath(UpdateChecker::manifestPath);
 
 class RecordingOpener final : public platform::AddressOpener {
 public:
-    bool open(std::string_view address) override {
+    bool open(std::string_view address, Failed) override {
         std::lock_guard lock(mutex);
         opened.emplace_back(address);
         return true;

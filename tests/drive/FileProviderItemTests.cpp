@@ -39,6 +39,17 @@ TEST(FileProviderItem, IdentifiersFollowTheIdAndTheRootIsTheRootContainer) {
               fp::rootContainerItemIdentifier);
 }
 
+// Log lines name the system's containers in words, never by their internal identifiers.
+TEST(FileProviderItem, LogLinesDescribeContainersInWords) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(fp::rootContainerItemIdentifier), "the root folder"},
+        {std::string(fp::workingSetContainerItemIdentifier), "the working set"},
+        {std::string(fp::trashContainerItemIdentifier), "the trash"},
+        {"42", "item 42"},
+    };
+    for (const auto& [identifier, described] : cases) EXPECT_EQ(fp::describedIdentifier(identifier), described);
+}
+
 TEST(FileProviderItem, ParentIsTheOverrideUnlessMovedToTrash) {
     const auto item = file(5, "a.txt", 9);
     EXPECT_EQ(FileProviderItem(item, false, 7).parentItemIdentifier(), "7");

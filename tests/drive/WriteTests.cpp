@@ -46,7 +46,9 @@ TEST_F(DriveExtensionTest, CreationsThatAreRefused) {
     platform::log::CapturingSink logs;
     auto inTrash = templateOf(0, "a.txt", std::string(fp::trashContainerItemIdentifier));
     EXPECT_EQ(host.createItem(inTrash, localFile("a.txt", "a")).error, noSuchItem);
-    EXPECT_TRUE(logs.contains("createItem refused: parent is NSFileProviderTrashContainerItemIdentifier"));
+    EXPECT_TRUE(logs.contains("createItem refused: parent is the trash"));
+    for (const auto& line : logs.lines())
+        EXPECT_EQ(line.message.find("NSFileProvider"), std::string::npos) << line.message;
 
     auto link = templateOf(0, "lien", std::string(fp::rootContainerItemIdentifier));
     link->type = fp::ContentType::symbolicLink();

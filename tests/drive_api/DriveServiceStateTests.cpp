@@ -13,6 +13,7 @@
 #include "tests/support/LocalNotificationCenter.h"
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -99,6 +100,24 @@ TEST_F(DriveServiceStateTest, TheAccountTellsWhatTheDriveHoldsOfItsPlan) {
     upload(0, "b.bin", std::string(200, 'c'));  // replaces the 500 bytes
     EXPECT_EQ(api.spaceUsage(), (DriveSpaceUsage{3200, limit}));
     EXPECT_TRUE(drive.item(replaced)->deleted);
+}
+
+// "/me" belongs to the account API, which the fake holds to its rule: the key as a bearer token and in "X-API-Key".
+TEST_F(DriveServiceStateTest, TheAccountIsAskedWithTheKeyInBothHeaders) {
+    api.spaceUsage();
+    const auto asked = service.server().requestsTo("GET", "/api/v1/me");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header("Authorization"), std::string("Bearer ") + key);
+    EXPECT_EQ(asked[0].header("X-API-Key"), std::string(key));
+    const auto names = asked[0].headerNames();
+    const auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    EXPECT_LT(at("Accept"), at("Authorization"));
+    EXPECT_LT(at("Authorization"), at("X-API-Key"));
+    // The Drive's own requests carry the bearer token alone.
+    api.list(0, std::nullopt);
+    const auto listing = service.server().requestsTo("GET", "/api/v1/drive/items").at(0);
+    EXPECT_EQ(listing.header("Authorization"), std::string("Bearer ") + key);
+    EXPECT_FALSE(listing.header("X-API-Key"));
 }
 
 // The account's answer is not the Drive's: its refusal tells the application nothing.

@@ -30,6 +30,8 @@ TEST_F(EndToEnd, LinkThenSendTwoFilesWithTheCopyLinkAction) {
     KeyboardClient keyboard;
     ASSERT_TRUE(testsupport::waitFor([&] { return keyboard.connect(screenPort); }, 30s))
         << contentsOf(home / "tarvolin.log");
+    // What the test screen ("vnc") itself says at the start; from here on the program is on its own.
+    const std::string startLines = contentsOf(home / "tarvolin.log");
 
     // Signed out, the main window offers "Se connecter": Space presses the
     // focused button, Return the window's default one; one at a time.
@@ -97,6 +99,9 @@ TEST_F(EndToEnd, LinkThenSendTwoFilesWithTheCopyLinkAction) {
         },
         30s));
     EXPECT_FALSE(app.exitStatus().has_value()) << contentsOf(home / "tarvolin.log");
+    // At the default level the terminal hears nothing of a sign-in and a transfer: those lines are the journal's.
+    EXPECT_EQ(contentsOf(home / "tarvolin.log"), startLines);
+    EXPECT_EQ(contentsOf(home / "hand-off.log"), "");
 }
 
 }  // namespace

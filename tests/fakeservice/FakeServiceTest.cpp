@@ -1,4 +1,6 @@
+#include "tests/support/FakeDriveRoutes.h"
 #include "tests/support/FakeService.h"
+#include "tests/support/FakeStorageHost.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 
@@ -251,6 +253,67 @@ TEST(FakeService, EveryAuthenticatedEndpointRefusesAnUnknownKey) {
     EXPECT_FALSE(service.hasAccount(kKey));
     EXPECT_EQ(service.revokedKeys(), std::vector<std::string>{kKey});
     EXPECT_EQ(client.Get(api + "/me", keyHeaders(kKey))->status, 401);
+}
+
+// Each API of the service takes the key its own way: the account API as a bearer token and in "X-API-Key", the
+// Drive API as a bearer token, the upload endpoints and the pre-signed storage not at all.
+TEST(FakeService, EachAPIRefusesARequestThatCarriesTheKeyOtherwiseThanItsRuleSays) {
+    FakeService service;
+    service.addAccount(kKey, accountOf("a@example.com"));
+    FakeStorageHost storage;
+    FakeDriveRoutes drive(service.server(), storage, kKey);
+    const auto file = drive.addFile(0, "a.txt", "abc");
+    const std::string api(FakeService::apiPath);
+    httplib::Client client(service.baseURL());
+    auto created = parsed(client.Post(api + "/transfers", keyHeaders(kKey), R"({"files":[{"name":"a.txt","size":3}]})",
+                                      "application/json"));
+    const std::string id = created["id"], token = created["token"];
+    const auto fileId = created["files"][0]["id"].get<std::int64_t>();
+    std::string storageHost = storage.baseURL();
+    storageHost.replace(storageHost.find("storage.localhost"), std::string("storage.localhost").size(), "127.0.0.1");
+    httplib::Client storageClient(storageHost);
+
+    const std::string key(kKey);
+    const httplib::Headers both{{"Authorization", "Bearer " + key}, {"X-API-Key", key}};
+    const httplib::Headers bearer{{"Authorization", "Bearer " + key}};
+    const httplib::Headers apiKeyOnly{{"X-API-Key", key}};
+    const httplib::Headers twoKeys{{"Authorization", "Bearer key-other"}, {"X-API-Key", key}};
+    const std::string chunk = std::string(FakeService::chunkPath) + "?id=" + id + "&token=" + token +
+                              "&file=" + std::to_string(fileId) + "&offset=0";
+    const std::string object = "/objects/" + std::to_string(file);
+    struct Case {
+        const char* name;
+        httplib::Client& to;
+        const char* method;
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"account API, both headers", client, "GET", api + "/me", both, 200},
+        {"account API, bearer only", client, "GET", api + "/me", bearer, 401},
+        {"account API, X-API-Key only", client, "GET", api + "/me", apiKeyOnly, 401},
+        {"account API, two different keys", client, "GET", api + "/me", twoKeys, 401},
+        {"account API, bearer only, a transfer list", client, "GET", api + "/transfers?page=1", bearer, 401},
+        {"Drive API, bearer", client, "GET", api + "/drive/items?parent=0", bearer, 200},
+        {"Drive API, X-API-Key only", client, "GET", api + "/drive/items?parent=0", apiKeyOnly, 401},
+        {"chunk, with the key", client, "POST", chunk, both, 400},
+        {"completion, with the key", client, "POST", std::string(FakeService::completePath), bearer, 400},
+        {"storage, with the key", storageClient, "GET", object, bearer, 400},
+        {"storage, without a key", storageClient, "GET", object, {}, 200},
+    };
+    for (const auto& [name, to, method, path, headers, status] : cases) {
+        auto sent = headers;
+        if (path == chunk) sent.emplace("X-Upload-Offset", "0");
+        const auto result = std::string(method) == "GET"
+                                ? to.Get(path, sent)
+                                : to.Post(path, sent, path == chunk ? "abc" : Json{{"id", id}, {"token", token}}.dump(),
+                                          path == chunk ? "application/octet-stream" : "application/json");
+        ASSERT_TRUE(result) << name;
+        EXPECT_EQ(result->status, status) << name;
+    }
+    EXPECT_EQ(service.receivedSize(id, fileId), 0) << "a chunk sent with the key is not taken";
+    EXPECT_EQ(storage.count("GET", object), 2u);
 }
 
 TEST(FakeService, DriveProbeFollowsThePlan) {

@@ -65,14 +65,18 @@ protected:
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log();
     }
 
-    httplib::Headers keyHeaders() const { return {{"Authorization", "Bearer " + key}}; }
+    // The Drive API takes the key as a bearer token only; the account API also in "X-API-Key".
+    httplib::Headers keyHeaders(const std::string& path = "/drive") const {
+        if (path.starts_with("/drive")) return {{"Authorization", "Bearer " + key}};
+        return {{"Authorization", "Bearer " + key}, {"X-API-Key", key}};
+    }
 
     Json call(const std::string& method, const std::string& path, const Json& body = nullptr) {
         const auto address = "/api/v1" + path;
-        httplib::Result result = method == "GET" ? client->Get(address, keyHeaders())
-                                 : method == "DELETE"
-                                     ? client->Delete(address, keyHeaders())
-                                     : client->Post(address, keyHeaders(), body.dump(), "application/json");
+        const auto headers = keyHeaders(path);
+        httplib::Result result = method == "GET"      ? client->Get(address, headers)
+                                 : method == "DELETE" ? client->Delete(address, headers)
+                                                      : client->Post(address, headers, body.dump(), "application/json");
         if (!result) {
             ADD_FAILURE() << method << " " << path << ": no answer";
             return nullptr;

@@ -64,7 +64,8 @@ public:
     // What a completed upload to the name of a file makes: a new item in its place, or the same item changed.
     enum class UploadIdentity { newItem, sameItem };
 
-    // Routes under `apiPrefix` (e.g. "/api/v1"); requests must carry "Bearer " + apiKey.
+    // Routes under `apiPrefix` (e.g. "/api/v1"); requests must carry "Authorization: Bearer " + apiKey (the
+    // Drive API's one key header), else 401.
     FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, std::string apiKey,
                     std::string apiPrefix = "/api/v1");
     ~FakeDriveRoutes();

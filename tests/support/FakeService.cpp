@@ -16,6 +16,14 @@ Reply errorReply(int status, std::string_view error, std::string_view message) {
 
 Reply unauthorizedReply() { return errorReply(401, "unauthorized", "Clé d’accès invalide ou révoquée."); }
 
+bool carriesAKey(const ServedRequest& request) {
+    return request.header("Authorization").has_value() || request.header("X-API-Key").has_value();
+}
+
+Reply keyWhereNoneGoesReply() {
+    return errorReply(400, "unexpected_key", "Cette adresse ne prend pas de clé d’accès.");
+}
+
 std::string timestampInDays(int days) {
     std::time_t when = std::time(nullptr) + static_cast<std::time_t>(days) * 86400;
     std::tm utc{};
@@ -26,13 +34,10 @@ std::string timestampInDays(int days) {
 }
 
 FakeAccount* FakeService::State::accountFor(const ServedRequest& request, std::string* apiKey) {
-    std::optional<std::string> key;
-    if (auto authorization = request.header("Authorization"); authorization && authorization->starts_with("Bearer ")) {
-        key = authorization->substr(7);
-    } else {
-        key = request.header("X-API-Key");
-    }
-    if (!key) return nullptr;
+    // The account API takes the key twice: as a bearer token and in "X-API-Key". A request lacking either is refused.
+    const auto authorization = request.header("Authorization");
+    const auto key = request.header("X-API-Key");
+    if (!key || authorization != "Bearer " + *key) return nullptr;
     auto account = accounts.find(*key);
     if (account == accounts.end()) return nullptr;
     if (apiKey) *apiKey = *key;

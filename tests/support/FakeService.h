@@ -82,8 +82,10 @@ public:
     std::string baseURL() const { return server_.baseURL(); }
     std::string apiRoot() const;  // baseURL() + "/api/v1"
 
-    // Accounts. Requests whose "Authorization: Bearer" key (else "X-API-Key") is not an
-    // account's key get 401 with an error envelope.
+    // Accounts. A request of the account API must carry an account's key both as
+    // "Authorization: Bearer KEY" and as "X-API-Key: KEY"; one that lacks either, or whose
+    // two keys differ or belong to no account, gets 401 with an error envelope. The upload
+    // endpoints beside the API take no key: a request that carries one gets 400.
     void addAccount(const std::string& apiKey, FakeAccount account);
     void setMe(const std::string& apiKey, std::string body);
     void setDriveIncluded(const std::string& apiKey, bool included);

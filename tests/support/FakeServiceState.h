@@ -47,6 +47,9 @@ struct FakeService::State {
 // {"ok":false,"error":...,"message":...}
 Reply errorReply(int status, std::string_view error, std::string_view message);
 Reply unauthorizedReply();
+// The upload endpoints take no key: a request that carries one (in either header) is refused with 400.
+bool carriesAKey(const ServedRequest& request);
+Reply keyWhereNoneGoesReply();
 // The current time plus `days`, as an RFC 3339 UTC date-time.
 std::string timestampInDays(int days);
 

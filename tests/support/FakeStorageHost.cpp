@@ -339,6 +339,8 @@ void FakeStorageHost::State::serve(int socket) {
 
 bool FakeStorageHost::State::answer(LoopbackConnection& connection, const Request& request, const std::string& body) {
     const std::string path = request.path.substr(0, request.path.find('?'));
+    // A pre-signed address is its own authority: a request that also carries the API key is refused.
+    const bool keyed = request.header("authorization") || request.header("x-api-key");
     std::optional<ScriptedFault> fault;
     std::optional<std::string> location;
     StoredObject object;
@@ -360,7 +362,7 @@ bool FakeStorageHost::State::answer(LoopbackConnection& connection, const Reques
             }
         }
         if (const auto redirect = redirects.find(path); redirect != redirects.end()) location = redirect->second;
-        if (request.method == "PUT" && !fault) {
+        if (request.method == "PUT" && !fault && !keyed) {
             objects[path] = StoredObject{std::make_shared<const std::string>(body), "\"put\"", now()};
         }
         if (const auto stored = objects.find(path); stored != objects.end()) {
@@ -368,7 +370,7 @@ bool FakeStorageHost::State::answer(LoopbackConnection& connection, const Reques
             found = true;
         }
         current = behaviour;
-        if (found && request.method == "GET" && !fault && !location) {
+        if (found && request.method == "GET" && !fault && !location && !keyed) {
             firstGet = ++gets[path] == 1;
             if (firstGet && current.replacedAfterFirstGet) replaceAfterAnswer(path);
         }
@@ -380,6 +382,7 @@ bool FakeStorageHost::State::answer(LoopbackConnection& connection, const Reques
                                   kIoTimeout) &&
                sendBody(connection, path, content);
     };
+    if (keyed) return reply(400, "", "");
     if (fault && fault->status != 0) return reply(fault->status, "", "");
     if (location) return reply(302, "Location: " + *location + "\r\n", "");
     if (request.method == "PUT") return reply(200, "ETag: \"put\"\r\n", "");
@@ -448,39 +451,39 @@ bool FakeStorageHost::State::answerGet(LoopbackConnection& connection, const Req
         break;
     case Ranges::refusedWhole: headers += "Accept-Ranges: none\r\n"; break;
     }
-    const auto head = [&](int answerStatus, const std::string& more, std::optional<std::size_t> announced) {
+    // A body without a length announced ends with the connection.
+    const auto head = [&](int answerStatus, const std::string& more, bool announced, std::size_t length) {
         std::string text =
             "HTTP/1.1 " + std::to_string(answerStatus) + " " + statusText(answerStatus) + "\r\n" + headers + more;
-        if (announced) text += "Content-Length: " + std::to_string(*announced) + "\r\n";
+        if (announced) text += "Content-Length: " + std::to_string(length) + "\r\n";
         else text += "Connection: close\r\n";
         return connection.sendAll(text + "\r\n", kIoTimeout);
     };
-    if (status == 416) return head(416, "Content-Range: bytes */" + std::to_string(size) + "\r\n", 0);
+    if (status == 416) return head(416, "Content-Range: bytes */" + std::to_string(size) + "\r\n", true, 0);
 
     const std::string_view content = status == 206 ? std::string_view(*object.bytes).substr(first, last - first + 1)
                                                    : std::string_view(*object.bytes);
     const std::string contentRange = status == 206 ? "Content-Range: bytes " + std::to_string(first) + "-" +
                                                          std::to_string(last) + "/" + std::to_string(size) + "\r\n"
                                                    : "";
-    const auto announced = behaviour.closeDelimited ? std::nullopt : std::optional<std::size_t>(content.size());
+    const bool announced = !behaviour.closeDelimited;
     if (fault && fault->hold) {  // the whole body announced, part of it sent, the rest once released
         const auto before = content.substr(0, std::min(fault->dropAfter, content.size()));
-        if (!head(status, contentRange, announced) || !sendBody(connection, path, before)) {
+        if (!head(status, contentRange, announced, content.size()) || !sendBody(connection, path, before)) {
             ++abandoned;  // the client left before the hold
             return false;
         }
-        return waitForRelease(connection) && sendBody(connection, path, content.substr(before.size())) &&
-               announced.has_value();
+        return waitForRelease(connection) && sendBody(connection, path, content.substr(before.size())) && announced;
     }
     // A cut: the head as for the whole body, part of it, then the connection closes with no TLS close_notify.
     std::optional<std::size_t> cut;
     if (fault) cut = fault->dropAfter;
     else if (firstGet && behaviour.closeAfter) cut = *behaviour.closeAfter;
     if (cut && *cut < content.size()) {
-        if (head(status, contentRange, announced)) sendBody(connection, path, content.substr(0, *cut));
+        if (head(status, contentRange, announced, content.size())) sendBody(connection, path, content.substr(0, *cut));
         return false;
     }
-    if (!head(status, contentRange, announced) || !sendBody(connection, path, content)) return false;
+    if (!head(status, contentRange, announced, content.size()) || !sendBody(connection, path, content)) return false;
     if (announced) return true;
     connection.closeNotify();  // the body ends with the connection, cleanly
     return false;

@@ -7,6 +7,7 @@
 // host is a Behaviour, settable at any time: which validators it sends, what it
 // does with ranges, an object replaced between two requests, a connection
 // closed mid-body, bodies ended by the connection's close. Every answer is dated.
+// A request that carries the API key ("Authorization" or "X-API-Key") gets 400.
 // Connections are kept alive, optionally over TLS and behind network delays.
 //
 // Threads: one thread per connection, so several are served at once; every

@@ -146,6 +146,7 @@ void FakeService::installTransferRoutes() {
     });
 
     server_.handle("POST", std::string(chunkPath), [&state](const ServedRequest& request) {
+        if (carriesAKey(request)) return keyWhereNoneGoesReply();
         auto id = request.param("id");
         auto token = request.param("token");
         auto fileId = integerParam(request, "file");
@@ -176,6 +177,7 @@ void FakeService::installTransferRoutes() {
     });
 
     server_.handle("POST", std::string(completePath), [&state](const ServedRequest& request) {
+        if (carriesAKey(request)) return keyWhereNoneGoesReply();
         Json body = Json::parse(request.body, nullptr, false);
         if (!body.is_object() || !body.contains("id") || !body["id"].is_string() || !body.contains("token") ||
             !body["token"].is_string()) {

@@ -343,6 +343,7 @@ struct SignOutCase {
         reportsAfterwards,   // its running transfer and its pending one report after the sign-out
         recentAndContacts,   // its ten recent transfers and its contacts, loaded
         answersOnTheirWay,   // its list and contacts requests, answered after the sign-out
+        madeSignedOut,       // a transfer sent after the sign-out, before the next sign-in: it failed for want of a key
     } what;
 };
 
@@ -447,6 +448,14 @@ TEST_P(SignOutTest, TheNextAccountSeesNothingOfTheFirst) {
         loads.emplace_back([&] { store->loadContactsIfNeeded(); });
         ASSERT_TRUE(testsupport::waitFor([&] { return gate.waiting() == 2; }));
         break;
+    case SignOutCase::madeSignedOut: {
+        setState({AuthService::State::SignedOut{}});
+        env.api.setAPIKey(std::nullopt);
+        onMain([&] { store->start(env.draftOf({env.writeFile("c.bin", 10, 3)})); });
+        ASSERT_TRUE(testsupport::waitFor([&] { return !rows().empty() && rowAt(0).state.is<S::Failed>(); }));
+        EXPECT_EQ(rowAt(0).state, (S{S::Failed{"Votre clé d’accès a été révoquée."}}));
+        break;
+    }
     }
 
     setState({AuthService::State::SignedOut{}});
@@ -483,7 +492,8 @@ INSTANTIATE_TEST_SUITE_P(Leftovers, SignOutTest,
                                            SignOutCase{"ReportsOfItsTransfersAfterwards",
                                                        SignOutCase::reportsAfterwards},
                                            SignOutCase{"RecentTransfersAndContacts", SignOutCase::recentAndContacts},
-                                           SignOutCase{"AnswersStillOnTheirWay", SignOutCase::answersOnTheirWay}),
+                                           SignOutCase{"AnswersStillOnTheirWay", SignOutCase::answersOnTheirWay},
+                                           SignOutCase{"ATransferSentWhileSignedOut", SignOutCase::madeSignedOut}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The account header's plan badge, Drive usage and two forms, and the login
 // screen's content per account state with its actions on the fake service.
+#include "Platform/Log/Log.h"
 #include "Tarvolin/Transfers/ByteCountText.h"
 #include "Tarvolin/Views/AccountHeaderView.h"
 #include "Tarvolin/Views/LoginView.h"
@@ -221,6 +222,61 @@ TEST_F(LoginViewTest, ReturnStartsLinkingAndCancelSignsOut) {
     piece<QPushButton>(&view, "LoginView.cancel")->click();
     EXPECT_TRUE(test.app().auth().state.get().is<State::SignedOut>());
     EXPECT_EQ(currentPage(view)->objectName(), "LoginView.signedOutView");
+}
+
+// Without a browser the code alone leaves the user stuck: once an opening of the address fails, at the sign-in or
+// at "Ouvrir le navigateur", the address shows, selectable to copy it, and the journal says why, once.
+TEST_F(LoginViewTest, TheAddressShowsOnceOpeningItFails) {
+    struct Case {
+        const char* name;
+        bool failsAtSignIn;
+        bool failsAgain;  // at "Ouvrir le navigateur"
+    };
+    const Case cases[] = {
+        {"the browser opens", false, false},
+        {"no browser", true, true},
+        {"the browser opens once, then not", false, true},
+    };
+    for (const auto& [name, failsAtSignIn, failsAgain] : cases) {
+        SCOPED_TRACE(name);
+        test.setState({State::SignedOut{}});
+        LoginView view(test.app());
+        platform::log::CapturingSink logs;
+        auto* address = piece<QLabel>(&view, "LoginView.verificationAddress");
+        const auto shown = [&] { return piece<QWidget>(&view, "LoginView.addressView")->isVisibleTo(&view); };
+        // Each opening's failure, if any, is posted before the opening is recorded: a turn of the loop applies it.
+        const auto openedThen = [&](std::size_t count) {
+            const bool opened = processEventsUntil([&] { return test.opener->opened().size() == count; });
+            QCoreApplication::processEvents();
+            return opened;
+        };
+        const auto before = test.opener->opened().size();
+
+        test.opener->setFailing(failsAtSignIn);
+        piece<QPushButton>(&view, "LoginView.signIn")->click();
+        ASSERT_TRUE(openedThen(before + 1));
+        ASSERT_TRUE(test.app().auth().state.get().is<State::Linking>());
+        EXPECT_EQ(shown(), failsAtSignIn);
+
+        test.opener->setFailing(failsAgain);
+        piece<QPushButton>(&view, "LoginView.openBrowser")->click();
+        ASSERT_TRUE(openedThen(before + 2));
+        EXPECT_EQ(shown(), failsAgain);
+        const auto complete = test.service().baseURL() + "/link?code=" + test.service().devices().back().userCode;
+        EXPECT_EQ(test.opener->opened().back(), complete);
+        if (failsAgain) {
+            EXPECT_EQ(address->text().toStdString(), complete);
+            EXPECT_EQ(address->textFormat(), Qt::PlainText);
+            EXPECT_TRUE(address->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+            EXPECT_TRUE(address->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+        }
+        int said = 0;
+        for (const auto& line : logs.lines()) said += line.message.find("did not open") != std::string::npos;
+        EXPECT_EQ(said, failsAgain ? 1 : 0);
+
+        piece<QPushButton>(&view, "LoginView.cancel")->click();
+        test.opener->setFailing(false);
+    }
 }
 
 TEST_F(LoginViewTest, CancelWithoutAPollStillSignsOut) {

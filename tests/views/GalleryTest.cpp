@@ -189,10 +189,13 @@ TEST_F(Gallery, Windows) {
         std::function<void()> apply;
     };
     auto linking = State{State::Linking{{"KXQT-7RMB", "https://orvessa.example/device?code=KXQT-7RMB", {}}}};
+    auto withoutBrowser = linking;
+    std::get<State::Linking>(withoutBrowser.value).info.addressNotOpened = true;
     const std::vector<Step> steps{
         {"restoring", [&] { test.setState({State::Restoring{}}); }},
         {"signed-out", [&] { test.setState({State::SignedOut{}}); }},
         {"linking", [&] { test.setState(linking); }},
+        {"linking-no-browser", [&] { test.setState(withoutBrowser); }},
         {"signed-in-empty", [&] { test.signIn(); }},
         {"signed-in",
          [&] {

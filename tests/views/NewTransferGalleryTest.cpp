@@ -21,6 +21,8 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -180,8 +182,11 @@ TEST_F(NewTransferGallery, WindowWhileSending) {
     saveWindow(*app.windows().newTransferWindow(), "new-transfer-sending");
 }
 
-// The file dialog as "Ajouter…" opens it, with Qt's texts in French as the program loads them.
+// The file dialog as "Ajouter…" opens it, with Qt's texts in French as the program loads them, and its sizes and
+// dates in French too, on a machine whose locale is not French (ViewsTestMain: LANG=C.UTF-8).
 TEST_F(NewTransferGallery, FileDialogInFrench) {
+    ASSERT_STREQ(std::getenv("LANG"), "C.UTF-8");
+    ASSERT_EQ(std::getenv("LC_ALL"), nullptr);
     QtFrenchTexts french;
     ASSERT_TRUE(french.isInstalled());
     auto& app = harness.app();
@@ -203,6 +208,17 @@ TEST_F(NewTransferGallery, FileDialogInFrench) {
         return QString();
     };
     EXPECT_TRUE(processEventsUntil([&] { return folderType() == "Dossier"; })) << folderType().toStdString();
+    const auto column = [&](const QString& name, int index) {
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+            if (list->model()->index(row, 0, list->rootIndex()).data().toString() == name)
+                return list->model()->index(row, index, list->rootIndex()).data().toString();
+        return QString();
+    };
+    EXPECT_EQ(column("Rapport annuel 2026.pdf", 1), "2,37 Mio");
+    EXPECT_EQ(column("notes.txt", 1), "1,17 Kio");
+    const QString modified = column("notes.txt", 3);
+    EXPECT_TRUE(QRegularExpression("^\\d{2}/\\d{2}/\\d{4} \\d{2}:\\d{2}$").match(modified).hasMatch())
+        << modified.toStdString();
     auto* buttons = dialog->findChild<QDialogButtonBox*>();
     ASSERT_NE(buttons, nullptr);
     EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), "Annuler");

@@ -48,7 +48,7 @@ using State = AuthService::State;
 
 class NoOpener final : public platform::AddressOpener {
 public:
-    bool open(std::string_view) override { return true; }
+    bool open(std::string_view, Failed) override { return true; }
 };
 
 // Serves the GUI thread until the condition holds (10 s at most).

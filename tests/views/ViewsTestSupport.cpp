@@ -17,10 +17,22 @@
 
 namespace viewstests {
 
-bool RecordingOpener::open(std::string_view address) {
+bool RecordingOpener::open(std::string_view address, Failed failed) {
+    bool failing = false;
+    {
+        std::lock_guard lock(mutex_);
+        failing = failing_;
+    }
+    // Told before the address is recorded: a test that sees it recorded knows the failure is on its way.
+    if (failing && failed) failed("xdg-open ended with the status 3: no application for it was found");
     std::lock_guard lock(mutex_);
     opened_.emplace_back(address);
     return true;
+}
+
+void RecordingOpener::setFailing(bool failing) {
+    std::lock_guard lock(mutex_);
+    failing_ = failing;
 }
 
 std::vector<std::string> RecordingOpener::opened() const {

@@ -26,12 +26,16 @@ namespace viewstests {
 
 class RecordingOpener final : public platform::AddressOpener {
 public:
-    bool open(std::string_view address) override;
+    using AddressOpener::open;
+    // Records the address; while failing, tells the caller that it did not open, as a machine without a browser does.
+    bool open(std::string_view address, Failed failed) override;
     std::vector<std::string> opened() const;
+    void setFailing(bool failing);
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> opened_;
+    bool failing_ = false;
 };
 
 // Serves the event loop until the condition holds or the deadline passes.

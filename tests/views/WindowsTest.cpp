@@ -22,9 +22,11 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -425,6 +427,41 @@ TEST_F(MainWindowSizeTest, SizedPerAccountStateAndAgainWhenItChanges) {
     test.signIn();
     openMainWindow();
     EXPECT_TRUE(contentIs({560, 640}));
+}
+
+// The window grows at the sign-in (560 × 640 of content): it stays inside its screen's available area, where it was
+// when it fits, moved up on a screen tall enough for it, and made smaller as well on one that is not.
+TEST_F(MainWindowSizeTest, GrownAtTheSignInItStaysInsideItsScreen) {
+    struct Case {
+        const char* screen;  // of the test's screens (ViewsTestMain)
+        bool moved;
+        bool shrunk;
+    };
+    const Case cases[] = {{"desktop", false, false}, {"laptop", true, false}, {"netbook", true, true}};
+    for (const auto& [name, moved, shrunk] : cases) {
+        SCOPED_TRACE(name);
+        QScreen* screen = nullptr;
+        for (QScreen* candidate : QGuiApplication::screens())
+            if (candidate->name() == name) screen = candidate;
+        ASSERT_NE(screen, nullptr);
+        const QRect area = screen->availableGeometry();
+        test.setState({State::SignedOut{}});
+        QMainWindow* window = openMainWindow();
+        ASSERT_TRUE(contentIs({480, 360}));
+        const QPoint start = area.topLeft() + QPoint(100, 256);
+        window->move(start);
+        ASSERT_TRUE(processEventsUntil([&] { return window->frameGeometry().topLeft() == start; }));
+
+        test.signIn();
+        ASSERT_TRUE(processEventsUntil([&] { return window->centralWidget()->width() == 560; }));
+        ASSERT_TRUE(processEventsUntil([&] { return area.contains(window->frameGeometry()); }))
+            << window->frameGeometry().y() << " + " << window->frameGeometry().height() << " in " << area.height();
+        EXPECT_EQ(window->frameGeometry().x(), start.x()) << "moved up, not sideways";
+        EXPECT_EQ(window->frameGeometry().y() != start.y(), moved);
+        EXPECT_EQ(window->centralWidget()->height() < 640, shrunk) << window->centralWidget()->height();
+        EXPECT_GE(window->height(), window->minimumHeight());
+        window->close();
+    }
 }
 
 TEST_F(MainWindowSizeTest, MinimisingIsNotLeavingTheScreen) {

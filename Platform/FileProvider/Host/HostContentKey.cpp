@@ -16,8 +16,8 @@ Data HostContentKey::of(const Item& item) {
     const auto milliseconds = [](Item::Date date) {
         return std::chrono::round<std::chrono::milliseconds>(date.time_since_epoch()).count();
     };
-    const auto rest =
-        "|" + (size ? std::to_string(*size) : "-") + "|" + (modified ? std::to_string(milliseconds(*modified)) : "-");
+    std::string rest = "|";
+    rest += (size ? std::to_string(*size) : "-") + "|" + (modified ? std::to_string(milliseconds(*modified)) : "-");
     key.insert(key.end(), rest.begin(), rest.end());
     return key;
 }

@@ -167,7 +167,8 @@ HostExtensionCalls::Pages::Next HostExtensionCalls::Pages::next() {
     } else if (outcome->error) {
         error_ = HostErrno::from(*outcome->error);
     } else if (outcome->nextPage && !seen_.emplace(outcome->nextPage->begin(), outcome->nextPage->end()).second) {
-        platform::log::logger("drive")->error("The listing of {} handed out a page already listed", container_);
+        platform::log::logger("drive")->error("The listing of {} handed out a page already listed",
+                                              describedIdentifier(container_));
         error_ = EIO;
     }
     if (error_) return {{}, false, error_};

@@ -72,8 +72,9 @@ bool HostWorkingSet::run() {
         if (changes.error) {
             // Cut short by the host's stop: nothing failed.
             if (calls_.cancelled()) return false;
+            // Journal only: the next turn tries again, and a stop with files still open ends a turn this way too.
             if (std::exchange(failing_, changes.error) != changes.error)
-                platform::log::logger("drive")->warn("working set changes failed: errno {}", changes.error);
+                platform::log::logger("drive")->info("working set changes failed: errno {}", changes.error);
             return false;
         }
         if (std::exchange(failing_, 0) != 0) platform::log::logger("drive")->info("working set changes follow again");

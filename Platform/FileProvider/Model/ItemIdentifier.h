@@ -13,4 +13,13 @@ inline constexpr std::string_view rootContainerItemIdentifier = "NSFileProviderR
 inline constexpr std::string_view workingSetContainerItemIdentifier = "NSFileProviderWorkingSetContainerItemIdentifier";
 inline constexpr std::string_view trashContainerItemIdentifier = "NSFileProviderTrashContainerItemIdentifier";
 
+// An identifier as a log line shows it: the containers in words (their identifiers mean nothing to a reader),
+// any other as "item " and its text.
+inline std::string describedIdentifier(const ItemIdentifier& identifier) {
+    if (identifier == rootContainerItemIdentifier) return "the root folder";
+    if (identifier == workingSetContainerItemIdentifier) return "the working set";
+    if (identifier == trashContainerItemIdentifier) return "the trash";
+    return "item " + identifier;
+}
+
 }  // namespace platform::fileprovider
