@@ -242,15 +242,22 @@ TEST_F(DriveMountTest, SavesPendingWhenTheDriveIsRemovedAreMovedBesideTheMountPo
         ASSERT_TRUE(waitFor([&] { return server.requestsTo("POST", "/api/v1/drive/uploads").size() >= 2; }, 30s));
         EXPECT_EQ(keptWrites(data), 2u) << "kept: the service may take them later";
 
-        const auto told = notifications->requests().size();
+        // The service being down may be told meanwhile: only the notices of files count.
+        const auto filesTold = [&] {
+            std::vector<platform::notifications::NotificationRequest> told;
+            for (const auto& request : notifications->requests())
+                if (request.title.starts_with("Fichier")) told.push_back(request);
+            return told;
+        };
+        const auto told = filesTold().size();
         manager->removeDomain("drive");
         server.clearFaults();
         EXPECT_FALSE(std::filesystem::exists(data));
         const auto aside = mount.parent_path() / "orvessa (fichiers non envoyés)" / documents.filename();
         EXPECT_EQ(readText(aside / "nouveau.txt"), "nouveau");
         EXPECT_EQ(readText(aside / "notes.txt"), "chang\u00E9");
-        ASSERT_EQ(notifications->requests().size(), told + 1);
-        const auto notice = notifications->requests().back();
+        ASSERT_EQ(filesTold().size(), told + 1);
+        const auto notice = filesTold().back();
         EXPECT_NE(notice.body.find("nouveau.txt"), std::string::npos) << notice.body;
         EXPECT_NE(notice.body.find("notes.txt"), std::string::npos) << notice.body;
         EXPECT_NE(notice.body.find("orvessa (fichiers non envoyés)"), std::string::npos) << notice.body;
