@@ -71,6 +71,29 @@ std::string conflictName(const std::string& name, const std::set<std::string>& t
     }
 }
 
+// Where two trees differ, for a readable failure.
+std::string differences(const Files& actual, const std::set<std::string>& actualFolders, const Files& expected,
+                        const std::set<std::string>& expectedFolders) {
+    std::string text;
+    const auto shown = [](const std::string& contents) {
+        return contents.size() > 30 ? contents.substr(0, 30) + "... (" + std::to_string(contents.size()) + " bytes)"
+                                    : contents;
+    };
+    for (const auto& [path, contents] : expected) {
+        const auto found = actual.find(path);
+        if (found == actual.end()) text += "\n  missing " + path;
+        else if (found->second != contents)
+            text += "\n  " + path + ": \"" + shown(found->second) + "\" instead of \"" + shown(contents) + "\"";
+    }
+    for (const auto& [path, contents] : actual)
+        if (!expected.count(path)) text += "\n  unexpected " + path + ": \"" + shown(contents) + "\"";
+    for (const auto& folder : expectedFolders)
+        if (!actualFolders.count(folder)) text += "\n  missing folder " + folder;
+    for (const auto& folder : actualFolders)
+        if (!expectedFolders.count(folder)) text += "\n  unexpected folder " + folder;
+    return text;
+}
+
 class DriveSaveModelTest : public DriveMountTest {
 protected:
     enum class Service { answering, uploadsFailing, uploadsCut, unreachable };
@@ -97,8 +120,10 @@ protected:
     fs::path on(const std::string& path) const { return path.empty() ? mount : mount / path; }
     std::string note(const std::string& what) {
         trace += "\n  " + what;
+        ++tried;
         return what;
     }
+    int tried = 0;
 
     // --- the service's side -------------------------------------------------------------------------------------
     void setService(Service now) {
@@ -235,8 +260,11 @@ protected:
         note("rmdir " + path);
         const bool empty = !holdsAnything(path);
         if (::rmdir(on(path).c_str()) != 0) {
-            ASSERT_TRUE(!empty || service != Service::answering) << strerror(errno) << trace;
-            if (!empty) ASSERT_EQ(errno, ENOTEMPTY) << trace;
+            const int error = errno;
+            ASSERT_TRUE(!empty || service != Service::answering) << strerror(error) << trace;
+            if (!empty) {
+                ASSERT_EQ(error, ENOTEMPTY) << trace;
+            }
             return;
         }
         ASSERT_TRUE(empty) << "a folder holding files went" << trace;
@@ -251,7 +279,8 @@ protected:
         if (!item || item->isFolder || conflicted.count(path) || files[path] == drive.content(item->id)) return;
         note("the other device replaces " + path);
         conflicted[path] = files[path];
-        drive.replaceContent(item->id, "l'autre appareil " + std::to_string(++texts), "autre" + std::to_string(texts));
+        const auto number = std::to_string(++texts);
+        drive.replaceContent(item->id, "l'autre appareil " + number, "autre" + number);
     }
 
     void step() {
@@ -298,22 +327,25 @@ protected:
         Files onService;
         std::set<std::string> serviceFolders{""};
         serviceTree(0, "", onService, serviceFolders);
-        EXPECT_EQ(onService, files) << "the service" << trace;
-        EXPECT_EQ(serviceFolders, folders) << "the service's folders" << trace;
+        EXPECT_TRUE(onService == files && serviceFolders == folders)
+            << "the service" << differences(onService, serviceFolders, files, folders) << trace;
         signalWorkingSet();
+        Files shown;
+        std::set<std::string> shownFolders;
         const auto matches = [&] {
-            Files shown;
-            std::set<std::string> shownFolders{""};
+            shown.clear();
+            shownFolders = {""};
             mountTree("", shown, shownFolders);
             return shown == files && shownFolders == folders;
         };
-        EXPECT_TRUE(waitFor(matches, 30s)) << "the mount" << trace;
+        EXPECT_TRUE(waitFor(matches, 30s)) << "the mount" << differences(shown, shownFolders, files, folders) << trace;
         for (const auto& told : notifications->requests())
             EXPECT_EQ(told.title, "Drive injoignable") << "no save refused: " << told.body << trace;
     }
 
     void runSequence(std::uint64_t seed, int steps) {
         random.seed(seed);
+        tried = 0;
         std::cout << "sequence seed " << seed << ", " << steps << " steps (TARVOLIN_MODEL_SEED replays it)"
                   << std::endl;
         trace = "\nseed " + std::to_string(seed) + ":";
@@ -321,11 +353,16 @@ protected:
             step();
             if (HasFatalFailure()) return;
             // What each operation left shows through the mount at once.
-            for (const auto& [path, contents] : files)
-                if (!conflicted.count(path)) ASSERT_EQ(readText(on(path)), contents) << path << trace;
+            for (const auto& [path, contents] : files) {
+                if (conflicted.count(path)) continue;
+                const auto shown = readText(on(path));
+                ASSERT_TRUE(shown == contents) << path << differences({{path, shown}}, {}, {{path, contents}}, {})
+                                               << "\nafter" << trace.substr(trace.size() > 3000 ? trace.size() - 3000 : 0);
+            }
             if (index % 40 == 0) settle();
         }
         settle();
+        std::cout << "  " << tried << " operations tried, the model held" << std::endl;
     }
 };
 

@@ -62,15 +62,15 @@ void HostModel::placeSaves(Inode folderInode) {
 
 // --- reading the tree -------------------------------------------------------
 
-std::optional<fs::path> HostModel::localFile(Inode inode) {
+std::shared_ptr<HostStagedFile> HostModel::localFile(Inode inode) {
     if (auto staged = writes.staged(inode)) return staged;
     return saves.contents(inode);
 }
 
 struct stat HostModel::attributes(const Entry& entry) {
     struct stat local {};
-    const auto file = entry.isFolder ? std::nullopt : localFile(entry.inode);
-    const bool shown = file && ::stat(file->c_str(), &local) == 0;
+    const auto file = entry.isFolder ? nullptr : localFile(entry.inode);
+    const bool shown = file && ::stat(file->path().c_str(), &local) == 0;
     return attributes_.of(entry, shown ? &local : nullptr);
 }
 
@@ -126,11 +126,14 @@ int HostModel::openHandle(Inode inode, int flags, HostFileHandle& handle, CacheU
         return 0;
     }
     // Saved here and not yet on the service: that is the file.
-    if (const auto local = localFile(inode); local || entry->pending()) {
-        if (!local) return ENOENT;
-        handle.descriptor.reset(::open(local->c_str(), O_RDONLY | O_CLOEXEC));
+    if (const auto local = localFile(inode)) {
+        handle.descriptor.reset(::open(local->path().c_str(), O_RDONLY | O_CLOEXEC));
         return handle.descriptor ? 0 : errno;
     }
+    // Looked at again: a save that just reached the service gave the node its item.
+    entry = tree->entry(inode);
+    if (!entry || entry->pending()) return ENOENT;
+    handle.baseVersion = entry->item->itemVersion();
     const auto key = HostContentKey::of(*entry->item);
     HostDownloads::Opened opened;
     if (int error = downloads.open(store, *calls, entry->identifier, handle.baseVersion, key, opened)) return error;
@@ -247,12 +250,13 @@ int HostModel::truncateClosed(const Entry& entry, off_t size) {
 }
 
 int HostModel::startWriting(HostFileHandle& handle, const Entry& entry, bool keepContents) {
+    if (!keepContents) return writes.stage(handle);
+    if (const auto local = localFile(entry.inode)) return writes.stage(handle, local->path());
+    // Looked at again: its save may have just reached the service, which gave the node its item.
+    const auto now = tree->entry(entry.inode);
     fs::path current;
-    if (keepContents) {
-        if (auto local = localFile(entry.inode)) current = *local;
-        else if (entry.item && entry.item->documentSize().value_or(0) > 0)
-            if (int error = contents(entry, current)) return error;
-    }
+    if (now && now->item && now->item->documentSize().value_or(0) > 0)
+        if (int error = contents(*now, current)) return error;
     return writes.stage(handle, current);
 }
 

@@ -126,8 +126,9 @@ struct HostModel {
 private:
     // The whole stored contents of a file, fetched first when missing.
     int contents(const Entry& entry, std::filesystem::path& path);
-    // The local file a node shows, when it shows one: one being written, or its save.
-    std::optional<std::filesystem::path> localFile(Inode inode);
+    // The local file a node shows, when it shows one: one being written, or its save. Held, it stays on the
+    // disk while the caller uses it, whatever the senders do meanwhile.
+    std::shared_ptr<HostStagedFile> localFile(Inode inode);
     // A staging file holding the current contents (or nothing).
     int startWriting(HostFileHandle& handle, const Entry& entry, bool keepContents);
     int openHandle(Inode inode, int flags, HostFileHandle& handle, CacheUse& cache);

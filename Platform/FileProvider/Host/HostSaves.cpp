@@ -201,13 +201,10 @@ int HostSaves::save(Inode inode, const Place& place, const std::shared_ptr<HostS
     return 0;
 }
 
-std::optional<fs::path> HostSaves::contents(Inode inode) const {
+std::shared_ptr<HostStagedFile> HostSaves::contents(Inode inode) const {
     std::lock_guard lock(mutex_);
     auto found = byInode_.find(inode);
-    if (found == byInode_.end()) return std::nullopt;
-    const auto& save = saves_.at(found->second);
-    if (!save.version) return std::nullopt;
-    return save.version->path();
+    return found == byInode_.end() ? nullptr : saves_.at(found->second).version;
 }
 
 bool HostSaves::holds(Inode inode) const {

@@ -91,8 +91,8 @@ public:
     // Makes `file` (flushed to the disk by the caller) the newest version of
     // `inode`, durable on return unless `durable` is false (then at sync()). An errno.
     int save(Inode inode, const Place& place, const std::shared_ptr<HostStagedFile>& file, bool durable = true);
-    // The version `inode` shows, when a save holds one.
-    std::optional<std::filesystem::path> contents(Inode inode) const;
+    // The version `inode` shows, when a save holds one (held while the caller uses it).
+    std::shared_ptr<HostStagedFile> contents(Inode inode) const;
     bool holds(Inode inode) const;
     // Programs write `inode`: its save is not sent until the last lets go.
     void hold(Inode inode);

@@ -65,11 +65,10 @@ int HostWrites::stage(HostFileHandle& handle, const fs::path& current) {
     return 0;
 }
 
-std::optional<fs::path> HostWrites::staged(HostTree::Inode inode) {
+std::shared_ptr<HostStagedFile> HostWrites::staged(HostTree::Inode inode) {
     std::lock_guard lock(mutex_);
     auto live = live_.find(inode);
-    if (live == live_.end()) return std::nullopt;
-    return live->second->path();
+    return live == live_.end() ? nullptr : live->second;
 }
 
 ssize_t HostWrites::write(HostFileHandle& handle, const char* bytes, std::size_t size, off_t offset) {

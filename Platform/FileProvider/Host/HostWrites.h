@@ -32,8 +32,8 @@ public:
 
     // A new staging file for the handle, holding a copy of `current` when given; its file is held by the saves.
     int stage(HostFileHandle& handle, const std::filesystem::path& current = {});
-    // The staging file of the file being written at `inode`, when one is.
-    std::optional<std::filesystem::path> staged(HostTree::Inode inode);
+    // The staging file of the file being written at `inode`, when one is (held while the caller uses it).
+    std::shared_ptr<HostStagedFile> staged(HostTree::Inode inode);
     // Writes at `offset`; on no room, once more after the content store made some. The bytes written, or -errno.
     ssize_t write(HostFileHandle& handle, const char* bytes, std::size_t size, off_t offset);
     // What the handle wrote since its last save becomes the file's newest save
