@@ -104,6 +104,11 @@ protected:
     Service service = Service::answering;
     // Files the other device replaced while this one had a save of them waiting: path -> the save.
     Files conflicted;
+    // Files whose newest contents were saved while no upload could go, and none could since: their save waits.
+    std::set<std::string> heldBack;
+    // Files deleted or renamed here since the service last settled: what the service has at their name is not
+    // what this side changed.
+    std::set<std::string> moved;
     int texts = 0;
     std::string trace;  // the operations so far, for a failure's message
 
@@ -131,7 +136,7 @@ protected:
         service = now;
         const auto uploads = PathMatch::regex(".*/drive/uploads.*");
         switch (now) {
-        case Service::answering: break;
+        case Service::answering: heldBack.clear(); break;
         case Service::uploadsFailing:
             server.addFault("*", uploads, Fault::status(503, R"({"error":"maintenance"})").always());
             break;
@@ -197,6 +202,11 @@ protected:
         ASSERT_EQ(::write(file, text.data(), text.size()), static_cast<ssize_t>(text.size())) << trace;
         ASSERT_EQ(::close(file), 0) << strerror(errno) << trace;
         files[path] = (append ? files[path] : "") + text;
+        held(path);
+    }
+    void held(const std::string& path) {
+        if (service == Service::answering) heldBack.erase(path);
+        else heldBack.insert(path);
     }
     void truncateFile() {
         if (files.empty()) return;
@@ -209,6 +219,7 @@ protected:
             return;
         }
         files[path].resize(size);
+        held(path);
     }
     // Over an existing file or not, within a folder or across folders.
     void renameFile() {
@@ -224,6 +235,10 @@ protected:
         }
         files[to] = files[from];
         files.erase(from);
+        for (const auto& path : {from, to}) {
+            moved.insert(path);
+            heldBack.erase(path);
+        }
     }
     void removeFile() {
         if (files.empty()) return;
@@ -235,6 +250,8 @@ protected:
             return;
         }
         files.erase(path);
+        moved.insert(path);
+        heldBack.erase(path);
     }
     void makeFolder() {
         const auto path = joined(anyOf(folders), "D" + std::to_string(pick(4)));
@@ -272,8 +289,9 @@ protected:
     }
     // The other device puts a new version over a file this one has changed meanwhile (its save waiting).
     void otherDeviceReplaces() {
-        if (service == Service::answering || service == Service::unreachable || files.empty()) return;
-        const auto path = anyOf(files);
+        if (heldBack.empty()) return;
+        const auto path = anyOf(heldBack);
+        if (moved.count(path) || !files.count(path)) return;
         const auto folder = serviceFolder(parentOf(path));
         const auto item = folder ? serviceChild(*folder, nameOf(path)) : std::nullopt;
         if (!item || item->isFolder || conflicted.count(path) || files[path] == drive.content(item->id)) return;
@@ -324,6 +342,7 @@ protected:
             files[joined(parentOf(path), conflictName(nameOf(path), taken))] = mine;
         }
         conflicted.clear();
+        moved.clear();
         Files onService;
         std::set<std::string> serviceFolders{""};
         serviceTree(0, "", onService, serviceFolders);

@@ -264,9 +264,13 @@ FakeDriveRoutes::FakeDriveRoutes(FakeServer& server, FakeStorageHost& storage, s
     server.handle("POST", prefix + "/uploads", guarded([state](const ServedRequest& request) {
                       const auto body = json::parse(request.body);
                       const auto fingerprint = body.at("fp").get<std::string>();
-                      auto existing =
-                          std::find_if(state->uploads.begin(), state->uploads.end(),
-                                       [&](const auto& entry) { return entry.second.fingerprint == fingerprint; });
+                      const auto parent = body.at("parent").get<std::int64_t>();
+                      const auto name = body.at("name").get<std::string>();
+                      // What it holds of that file: the same bytes bound for the same place.
+                      auto existing = std::find_if(state->uploads.begin(), state->uploads.end(), [&](const auto& entry) {
+                          return entry.second.fingerprint == fingerprint && entry.second.parent == parent &&
+                                 entry.second.name == name;
+                      });
                       if (!state->isFolder(body.at("parent").get<std::int64_t>())) return error(404, "not_found");
                       if (existing == state->uploads.end()) {
                           FakeDriveUpload upload;

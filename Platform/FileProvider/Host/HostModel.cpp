@@ -237,12 +237,16 @@ int HostModel::truncateOpen(HostFileHandle& handle, off_t size) {
 
 int HostModel::truncateClosed(const Entry& entry, off_t size) {
     if (!allows(entry, ItemCapabilities::allowsWriting)) return EACCES;
+    return rewrite(entry, size);
+}
+
+int HostModel::rewrite(const Entry& entry, std::optional<off_t> size) {
     HostFileHandle handle;
     handle.inode = entry.inode;
     handle.writable = true;
     if (entry.item) handle.baseVersion = entry.item->itemVersion();
-    int error = startWriting(handle, entry, size > 0);
-    if (!error && ::ftruncate(handle.descriptor.get(), size) != 0) error = errno;
+    int error = startWriting(handle, entry, size.value_or(1) > 0);
+    if (!error && size && ::ftruncate(handle.descriptor.get(), *size) != 0) error = errno;
     handle.dirty = true;
     if (!error) error = save(handle);
     finish(handle);
@@ -334,7 +338,10 @@ int HostModel::move(Inode parent, const char* name, Inode newParent, const char*
             if (!tree->children(target->inode).empty()) return ENOTEMPTY;
         }
     }
-    if (source->local) return moveHere(*source, to, newName, target);
+    // A file over another: the target's item takes the source's contents, here first, as a save would.
+    if (!source->isFolder && target && !source->local)
+        if (int error = rewrite(*source, std::nullopt)) return error;
+    if (!source->isFolder && (source->local || target)) return moveHere(*source, to, newName, target);
     return moveThere(*source, to, name, newName, moved, target);
 }
 
@@ -346,9 +353,7 @@ int HostModel::moveHere(const Entry& source, const Entry& to, const char* newNam
         return 0;
     }
     // Over a file: the source's contents become that file's newest save.
-    const HostSaves::Place place{target->identifier, target->item ? target->item->itemVersion() : ItemVersion{},
-                                 to.identifier, serviceName, tree->pathOf(target->inode)};
-    saves.replaced(source.inode, target->inode, place);
+    saves.replaced(source.inode, target->inode, {{}, {}, to.identifier, serviceName, tree->pathOf(target->inode)});
     pageCache_.distrust(source.inode);
     return 0;
 }
@@ -368,10 +373,10 @@ int HostModel::rename(const Entry& source, const ItemIdentifier& parent, const s
 
 int HostModel::moveThere(const Entry& source, const Entry& to, const char* name, const char* newName, bool moved,
                          const std::optional<Entry>& target) {
-    // A target the service has is set aside under a hidden name first, so that it is never lost: put back
-    // when the rename fails, deleted once the source has its name.
+    // A target folder (empty) is set aside under a hidden name first, so that it is never lost: put back when
+    // the rename fails, deleted once the source has its name.
     ItemPointer aside;
-    if (target && !target->identifier.empty() && target->item) {
+    if (target) {
         const auto asideName = UnsentFilesFolder::candidate(
             "." + target->item->filename() + ".remplacé-" + Uuid::random().text().substr(0, 8), 1);
         if (int error = rename(*target, target->item->parentItemIdentifier(), asideName,
@@ -393,9 +398,7 @@ int HostModel::moveThere(const Entry& source, const Entry& to, const char* name,
         return error;
     }
     if (target) {
-        // A target with a save of its own: that save goes, and with it what the service has of the target.
-        if (target->local) saves.removed(target->inode);
-        else if (aside) saves.deleteLater(aside->itemIdentifier(), aside->itemVersion(), tree->pathOf(target->inode));
+        saves.deleteLater(aside->itemIdentifier(), aside->itemVersion(), tree->pathOf(target->inode));
         tree->detach(target->inode);
     }
     space.changed();

@@ -131,12 +131,14 @@ private:
     std::shared_ptr<HostStagedFile> localFile(Inode inode);
     // A staging file holding the current contents (or nothing).
     int startWriting(HostFileHandle& handle, const Entry& entry, bool keepContents);
+    // A save of the file's contents as they are, cut to `size` when given.
+    int rewrite(const Entry& entry, std::optional<off_t> size);
     int openHandle(Inode inode, int flags, HostFileHandle& handle, CacheUse& cache);
     void holdOpen(HostFileHandle& handle);
     ItemFields movedFields(const Entry& source, const char* name, const char* newName, bool moved) const;
-    // A rename of a file saved here: done here, its save follows it.
+    // A rename of a file saved here, or of a file over another: done here, its save follows it.
     int moveHere(const Entry& source, const Entry& to, const char* newName, const std::optional<Entry>& target);
-    // A rename on the service; a target there is set aside first and deleted once the source has its name.
+    // A rename on the service; a target folder is set aside first and deleted once the source has its name.
     int moveThere(const Entry& source, const Entry& to, const char* name, const char* newName, bool moved,
                   const std::optional<Entry>& target);
     int rename(const Entry& source, const ItemIdentifier& parent, const std::string& name, ItemFields fields,

@@ -260,10 +260,15 @@ void HostSaves::removed(Inode inode) {
     wake();
 }
 
-void HostSaves::replaced(Inode source, Inode target, const Place& targetPlace) {
+void HostSaves::replaced(Inode source, Inode target, Place targetPlace) {
     std::lock_guard lock(mutex_);
     const auto sourceID = byInode_.count(source) ? std::optional(byInode_.at(source)) : std::nullopt;
     const bool targetKept = byInode_.count(target) > 0;
+    // What the target stands for now: a send that just ended may have given it another item.
+    if (const auto entry = tree_->entry(target)) {
+        targetPlace.identifier = entry->identifier;
+        targetPlace.baseVersion = entry->item ? entry->item->itemVersion() : ItemVersion{};
+    }
     tree_->replace(source, target);
     if (!targetKept && targetPlace.identifier.empty()) {
         // The target was never on the service: the source only takes its place.

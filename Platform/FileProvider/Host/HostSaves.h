@@ -101,10 +101,10 @@ public:
     void moved(Inode inode, const ItemIdentifier& parent, const std::string& name, const std::string& drivePath);
     // The file was deleted here: what the service has of it goes too.
     void removed(Inode inode);
-    // `source` was renamed over `target`, whose item (`targetPlace`) it now
-    // stands for: its version, if any, becomes that item's newest; what the
-    // service has of the source goes.
-    void replaced(Inode source, Inode target, const Place& targetPlace);
+    // `source` was renamed over `target` (in `targetPlace`'s folder, under its
+    // name), whose item it now stands for: its version, if any, becomes that
+    // item's newest; what the service has of the source goes.
+    void replaced(Inode source, Inode target, Place targetPlace);
     // The service's item is to go (a file replaced here was set aside there).
     void deleteLater(const ItemIdentifier& identifier, const ItemVersion& version, const std::string& drivePath);
     // Saves kept, whatever their state.
