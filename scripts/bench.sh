@@ -43,7 +43,7 @@ run() {
   cat "$scratch/output" >>"$log"
 }
 
-for program in connection_bench drive_enumeration_bench drive_mount_bench transfer_upload_bench; do
+for program in connection_bench drive_enumeration_bench drive_mount_bench drive_save_bench transfer_upload_bench; do
   if [[ -x "$build/bench/$program" ]]; then
     run "$program" "$build/bench/$program"
   else
