@@ -67,9 +67,10 @@ constexpr int savesPerRun = 32;
 constexpr double p99LimitMs = 50;
 // A save through the mount makes two files durable and the folder of one (three flushes, two files
 // made, two renames) where the local save makes one file durable (one flush, one file made or
-// emptied); FUSE adds its requests (lookup, create or open, write, flush, release) to that: at most
-// four times the local save's median.
-constexpr double againstLocalLimit = 4;
+// emptied): about four times the work on the disk. FUSE's requests (lookup, create or open, write,
+// flush, release) add less than one more local save (libfuse's passthrough_ll makes the same durable
+// save in under twice the local time): at most five times the local save's median.
+constexpr double againstLocalLimit = 5;
 // Time for the service to get every save once it answers: uploads that hung while it was stopped are
 // answered then, and saves waiting for a back-off are tried at once.
 constexpr auto arrivalDeadline = std::chrono::minutes(3);
