@@ -26,7 +26,7 @@ using namespace platform::fileprovider;
 
 namespace {
 
-constexpr std::string_view conflictSuffix = " (conflit Mac";
+constexpr std::string_view conflictSuffix = " (conflit Linux";
 
 ProgressPointer emptyProgress() { return std::make_shared<Progress>(0); }
 

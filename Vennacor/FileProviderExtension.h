@@ -48,9 +48,9 @@ public:
     // The Drive id an identifier names: 0 for the root container, else the
     // whole text read as a signed 64-bit decimal number; none otherwise.
     static std::optional<std::int64_t> driveID(std::string_view identifier);
-    // "base (conflit Mac).ext": only the last extension moves behind the suffix.
+    // "base (conflit Linux).ext": only the last extension moves behind the suffix.
     static std::string conflictName(std::string_view name);
-    // The first of conflictName(name), then "base (conflit Mac 2).ext", 3, ...
+    // The first of conflictName(name), then "base (conflit Linux 2).ext", 3, ...
     // that none of `takenNames` holds.
     static std::string freeConflictName(std::string_view name, const std::vector<std::string>& takenNames);
     // The error the host receives for any exception of an operation.

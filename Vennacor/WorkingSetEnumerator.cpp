@@ -175,8 +175,12 @@ WorkingSetEnumerator::FolderRefresh WorkingSetEnumerator::refreshFolder(std::int
         if (old == oldItems.end() || differs(old->second, item)) refresh.changedItems.push_back(item);
     }
     std::set<std::int64_t> gone;
-    for (auto id : oldChildren)
-        if (!fetchedIDs.contains(id)) gone.insert(id);
+    for (auto id : oldChildren) {
+        if (fetchedIDs.contains(id)) continue;
+        // Already seen in another folder (refreshed earlier in this run, or in the feed): moved, not deleted.
+        if (auto known = oldItems.find(id); known != oldItems.end() && known->second.parent != folderID) continue;
+        gone.insert(id);
+    }
     refresh.deletedIDs.assign(gone.begin(), gone.end());
 
     cache_->apply(fetched);

@@ -28,6 +28,8 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   sudo_prefix=()
   [[ $(id -u) -eq 0 ]] || sudo_prefix=(sudo)
-  "${sudo_prefix[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_prefix[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another install running meanwhile (a second build) is waited for, not failed on.
+  lock=(-o DPkg::Lock::Timeout=600)
+  "${sudo_prefix[@]}" apt-get "${lock[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_prefix[@]}" apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -175,14 +175,16 @@ TEST(FileProviderExtension, ConflictNames) {
         std::string expected;
     };
     const Case cases[] = {
-        {"rapport.pdf", {}, "rapport (conflit Mac).pdf"},
-        {"archive.tar.gz", {}, "archive.tar (conflit Mac).gz"},
-        {"notes", {}, "notes (conflit Mac)"},
-        {"rapport.pdf", {"rapport (conflit Mac).pdf"}, "rapport (conflit Mac 2).pdf"},
-        {"rapport.pdf", {"rapport (conflit Mac).pdf", "rapport (conflit Mac 2).pdf"}, "rapport (conflit Mac 3).pdf"},
-        {"notes", {"notes (conflit Mac)"}, "notes (conflit Mac 2)"},
+        {"rapport.pdf", {}, "rapport (conflit Linux).pdf"},
+        {"archive.tar.gz", {}, "archive.tar (conflit Linux).gz"},
+        {"notes", {}, "notes (conflit Linux)"},
+        {"rapport.pdf", {"rapport (conflit Linux).pdf"}, "rapport (conflit Linux 2).pdf"},
+        {"rapport.pdf",
+         {"rapport (conflit Linux).pdf", "rapport (conflit Linux 2).pdf"},
+         "rapport (conflit Linux 3).pdf"},
+        {"notes", {"notes (conflit Linux)"}, "notes (conflit Linux 2)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FileProviderExtension::freeConflictName(c.name, c.taken), c.expected) << c.name;
-    EXPECT_EQ(FileProviderExtension::conflictName("rapport.pdf"), "rapport (conflit Mac).pdf");
+    EXPECT_EQ(FileProviderExtension::conflictName("rapport.pdf"), "rapport (conflit Linux).pdf");
 }

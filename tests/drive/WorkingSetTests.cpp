@@ -149,6 +149,24 @@ TEST_F(DriveExtensionTest, AFolderRefreshReportsWhatChangedInsideTheFolder) {
     EXPECT_EQ(textOf(quiet.anchor), "c81|8");
 }
 
+TEST_F(DriveExtensionTest, AFileMovedElsewhereIsNoDeletionOfTheFolderItLeft) {
+    const auto folder = drive.addFolder(0, "Dossier");
+    const auto moved = drive.addFile(folder, "a.txt", "a");
+    listFolder(0);
+    listFolder(folder);
+    quietFeed(server);
+    api->update(moved, std::nullopt, 0);  // into the root, refreshed before the folder
+
+    const auto run = host.followWorkingSet(anchor("c80|0"));
+    ASSERT_FALSE(run.error);
+    EXPECT_EQ(namesOf(run.updated), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(parentsOf(run.updated), std::vector<std::string>{std::string(fp::rootContainerItemIdentifier)});
+    EXPECT_TRUE(run.deleted.empty()) << "the folder it left does not report it deleted";
+    ASSERT_TRUE(cache->item(moved));
+    EXPECT_EQ(cache->item(moved)->parent, 0);
+    EXPECT_EQ(cache->listing(folder), std::vector<std::int64_t>{});
+}
+
 TEST_F(DriveExtensionTest, AFailingOrLockedFolderIsSkippedWithoutStoppingTheRun) {
     const auto locked = drive.addFolder(0, "Coffre", true);
     const auto folder = drive.addFolder(0, "Dossier");

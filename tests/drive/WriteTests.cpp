@@ -193,8 +193,8 @@ TEST_F(DriveExtensionTest, AnEditOfAnOlderRevisionBecomesAConflictCopyBesideIt) 
     std::map<std::string, std::string> contents;
     for (const auto& child : drive.children(folder))
         contents[child.name] = child.id == id ? "service" : drive.uploadedContent(child.id).value_or("?");
-    EXPECT_EQ(contents,
-              (std::map<std::string, std::string>{{"rapport.pdf", "service"}, {"rapport (conflit Mac).pdf", "mine"}}));
+    EXPECT_EQ(contents, (std::map<std::string, std::string>{{"rapport.pdf", "service"},
+                                                            {"rapport (conflit Linux).pdf", "mine"}}));
 }
 
 // A service may make a new item at each upload to a name: the file in the item's place is another device's newer
@@ -216,7 +216,7 @@ TEST_F(DriveExtensionTest, AnotherItemInTheEditedItemsPlaceIsAConflictWhateverIt
         for (const auto& child : drive.children(folder))
             contents[child.name] = drive.content(child.id).value_or("?");
         EXPECT_EQ(contents, (std::map<std::string, std::string>{{"rapport.pdf", "other device"},
-                                                                {"rapport (conflit Mac).pdf", "mine"}}));
+                                                                {"rapport (conflit Linux).pdf", "mine"}}));
     }
 }
 
@@ -225,17 +225,17 @@ TEST_F(DriveExtensionTest, AConflictCopyNeverReplacesAnEarlierOne) {
     const auto folder = drive.addFolder(0, "Dossier");
     const auto id = drive.addFile(folder, "rapport.pdf", "service");
     drive.addFile(folder, "autre.txt", "x");
-    const auto earlier = drive.addFile(folder, "rapport (conflit Mac).pdf", "first copy");
-    drive.addFile(folder, "rapport (conflit Mac 2).pdf", "second copy");
+    const auto earlier = drive.addFile(folder, "rapport (conflit Linux).pdf", "first copy");
+    drive.addFile(folder, "rapport (conflit Linux 2).pdf", "second copy");
     listFolder(folder);
     const auto answer = host.modifyItem(templateOf(id, "rapport.pdf", std::to_string(folder)), baseVersion("r0"),
                                         {fp::ItemFields::contents}, localFile("edit", "third"));
     ASSERT_FALSE(answer.error) << answer.error->what();
     std::map<std::string, std::int64_t> byName;
     for (const auto& child : drive.children(folder)) byName[child.name] = child.id;
-    ASSERT_TRUE(byName.contains("rapport (conflit Mac 3).pdf"));
-    EXPECT_EQ(drive.uploadedContent(byName["rapport (conflit Mac 3).pdf"]), "third");
-    EXPECT_EQ(byName["rapport (conflit Mac).pdf"], earlier);
+    ASSERT_TRUE(byName.contains("rapport (conflit Linux 3).pdf"));
+    EXPECT_EQ(drive.uploadedContent(byName["rapport (conflit Linux 3).pdf"]), "third");
+    EXPECT_EQ(byName["rapport (conflit Linux).pdf"], earlier);
     EXPECT_EQ(drive.children(folder).size(), 5u);
 }
 

@@ -66,9 +66,24 @@ std::string conflictName(const std::string& name, const std::set<std::string>& t
     const auto extension = dot == std::string::npos ? "" : name.substr(dot);
     for (int number = 1;; ++number) {
         const auto candidate =
-            stem + " (conflit Mac" + (number > 1 ? " " + std::to_string(number) : std::string()) + ")" + extension;
+            stem + " (conflit Linux" + (number > 1 ? " " + std::to_string(number) : std::string()) + ")" + extension;
         if (!taken.count(candidate)) return candidate;
     }
+}
+
+bool isConflictCopyOf(const std::string& candidate, const std::string& name) {
+    const auto dot = name.rfind('.');
+    const auto stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const auto extension = dot == std::string::npos ? "" : name.substr(dot);
+    return candidate.starts_with(stem + " (conflit Linux") && candidate.ends_with(")" + extension);
+}
+
+// The file's contents, or why it could not be opened.
+std::string contentsOf(const fs::path& path) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return std::string("(cannot open: ") + strerror(errno) + ")";
+    ::close(file);
+    return readText(path);
 }
 
 // Where two trees differ, for a readable failure.
@@ -179,7 +194,7 @@ protected:
                 dirs.insert(path);
                 mountTree(path, found, dirs);
             } else {
-                found[path] = readText(entry.path());
+                found[path] = contentsOf(entry.path());
             }
         }
     }
@@ -339,7 +354,14 @@ protected:
             const auto folder = serviceFolder(parentOf(path));
             ASSERT_TRUE(folder) << trace;
             files[path] = drive.content(serviceChild(*folder, nameOf(path))->id).value_or("?");
-            files[joined(parentOf(path), conflictName(nameOf(path), taken))] = mine;
+            // The copy takes the first name free on the service when it is made, which a name this side had
+            // just let go may still hold there: any of the copy's names will do.
+            auto copy = conflictName(nameOf(path), taken);
+            for (const auto& item : drive.children(*folder))
+                if (isConflictCopyOf(item.name, nameOf(path)) && !taken.count(item.name) &&
+                    drive.content(item.id) == mine)
+                    copy = item.name;
+            files[joined(parentOf(path), copy)] = mine;
         }
         conflicted.clear();
         moved.clear();
@@ -374,7 +396,7 @@ protected:
             // What each operation left shows through the mount at once.
             for (const auto& [path, contents] : files) {
                 if (conflicted.count(path)) continue;
-                const auto shown = readText(on(path));
+                const auto shown = contentsOf(on(path));
                 ASSERT_TRUE(shown == contents) << path << differences({{path, shown}}, {}, {{path, contents}}, {})
                                                << "\nafter" << trace.substr(trace.size() > 3000 ? trace.size() - 3000 : 0);
             }

@@ -71,7 +71,7 @@ TEST_P(DriveTwoDevicesTest, TheLaterSaveFromAReplacedVersionGoesToAConflictCopyA
     ASSERT_EQ(saveThrough(mount, "un"), 0);
     EXPECT_EQ(readText(mount / "partage.txt"), "un") << "shown at once";
 
-    const std::map<std::string, std::string> both{{"partage.txt", "deux"}, {"partage (conflit Mac).txt", "un"}};
+    const std::map<std::string, std::string> both{{"partage.txt", "deux"}, {"partage (conflit Linux).txt", "un"}};
     EXPECT_TRUE(settled());
     std::map<std::string, std::string> onService;
     for (const auto& item : drive.children(0)) onService[item.name] = drive.content(item.id).value_or("?");

@@ -52,6 +52,7 @@ std::string recordText(const PendingSave& save) {
                       {"sentName", encoded(save.sentName)},
                       {"contents", save.contents},
                       {"removed", save.removed},
+                      {"maybeCreated", save.maybeCreated},
                       {"sequence", save.sequence}};
     return json::dump(record);
 }
@@ -72,6 +73,7 @@ PendingSave readRecord(const fs::path& file) {
     save.sentName = decodedText(record, "sentName");
     save.contents = json::readString(record, "contents");
     save.removed = json::readBool(record, "removed");
+    save.maybeCreated = json::readOptionalBool(record, "maybeCreated").value_or(false);
     save.sequence = static_cast<std::uint64_t>(json::readInt(record, "sequence"));
     if (!isContentsName(save.contents)) throw json::DecodingError("contents names no file of the folder");
     return save;

@@ -33,6 +33,9 @@ struct PendingSave {
     std::string sentName;
     std::string contents;       // the version's file, in the folder; empty: no contents to send
     bool removed = false;       // deleted here: the service's item is to go too
+    // A create went without an answer: the service may have made the file, at the sent place, so the create
+    // goes again there as it went before anything else.
+    bool maybeCreated = false;
     std::uint64_t sequence = 0; // the saves' order: older ones go first
     bool operator==(const PendingSave&) const = default;
 };

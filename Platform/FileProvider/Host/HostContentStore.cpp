@@ -178,9 +178,9 @@ void HostContentStore::trim(bool now) {
     evict([&](std::uint64_t kept, std::uint64_t free) { return kept > limits_.contentsBytes || free < room; });
 }
 
-bool HostContentStore::makeRoom() {
-    // Beyond the reserve, room for the write under way and a few more.
-    const auto room = reserve() + (4ULL << 20);
+bool HostContentStore::makeRoom(std::uint64_t bytes) {
+    const auto room = reserve() + bytes;
+    if (freeBytes(folder_ / "Contents") >= room) return false;
     return evict([&](std::uint64_t, std::uint64_t free) { return free < room; }) > 0;
 }
 

@@ -60,9 +60,9 @@ public:
     static void touch(const std::filesystem::path& contents);
     // Evicts what the bound and the reserve ask (at most every few seconds unless `now`).
     void trim(bool now = false);
-    // A write found no room: evicts contents until the reserve is free again.
-    // Whether anything was evicted.
-    bool makeRoom();
+    // Evicts contents until `bytes` more fit beside the reserve (a write found no room, or a fetch of that
+    // size starts). Whether anything was evicted.
+    bool makeRoom(std::uint64_t bytes = 4ULL << 20);
 
     // A new empty staging file. Throws.
     std::filesystem::path newStagingFile();

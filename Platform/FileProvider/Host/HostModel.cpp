@@ -83,8 +83,13 @@ int HostModel::newChildAllowed(Inode parent, const char* name, Entry& folder) {
     return 0;
 }
 
+void HostModel::roomFor(const Entry& entry, const Data& key) {
+    if (!store.contents(entry.identifier, key)) store.makeRoom(entry.item->documentSize().value_or(0));
+}
+
 int HostModel::contents(const Entry& entry, fs::path& path) {
     const auto key = HostContentKey::of(*entry.item);
+    roomFor(entry, key);
     HostDownloads::Opened opened;
     if (int error = downloads.open(store, *calls, entry.identifier, entry.item->itemVersion(), key, opened))
         return error;
@@ -135,6 +140,7 @@ int HostModel::openHandle(Inode inode, int flags, HostFileHandle& handle, CacheU
     if (!entry || entry->pending()) return ENOENT;
     handle.baseVersion = entry->item->itemVersion();
     const auto key = HostContentKey::of(*entry->item);
+    roomFor(*entry, key);
     HostDownloads::Opened opened;
     if (int error = downloads.open(store, *calls, entry->identifier, handle.baseVersion, key, opened)) return error;
     handle.descriptor = std::move(opened.descriptor);
@@ -254,14 +260,21 @@ int HostModel::rewrite(const Entry& entry, std::optional<off_t> size) {
 }
 
 int HostModel::startWriting(HostFileHandle& handle, const Entry& entry, bool keepContents) {
-    if (!keepContents) return writes.stage(handle);
-    if (const auto local = localFile(entry.inode)) return writes.stage(handle, local->path());
-    // Looked at again: its save may have just reached the service, which gave the node its item.
-    const auto now = tree->entry(entry.inode);
+    const auto local = keepContents ? localFile(entry.inode) : nullptr;
+    std::optional<Entry> copied;
     fs::path current;
-    if (now && now->item && now->item->documentSize().value_or(0) > 0)
-        if (int error = contents(*now, current)) return error;
-    return writes.stage(handle, current);
+    if (keepContents && !local) {
+        // Looked at again: its save may have just reached the service, which gave the node its item.
+        copied = tree->entry(entry.inode);
+        if (copied && copied->item && copied->item->documentSize().value_or(0) > 0)
+            if (int error = contents(*copied, current)) return error;
+    }
+    const int error = writes.stage(handle, local ? local->path() : current);
+    // The contents are made from the service's version copied, or else the one the node shows now that the
+    // writer holds it: a save of it sent before then made that the base, and none is sent from now on.
+    if (!copied) copied = tree->entry(entry.inode);
+    if (copied && copied->item) handle.baseVersion = copied->item->itemVersion();
+    return error;
 }
 
 // --- folders, deletions, renames and moves --------------------------------------
@@ -269,6 +282,8 @@ int HostModel::startWriting(HostFileHandle& handle, const Entry& entry, bool kee
 int HostModel::makeFolder(Inode parent, const char* name, Inode& made) {
     Entry folder;
     if (int error = newChildAllowed(parent, name, folder)) return error;
+    // A file saved here may still have to leave that name on the service.
+    if (!saves.waitUntilFree(folder.identifier, HostNameCodec::decode(name), calls->timeout())) return EBUSY;
     auto created = calls->createItem(
         ItemTemplate::newChild(folder.identifier, HostNameCodec::decode(name), ContentType::folder()), std::nullopt);
     if (created.error) return created.error;
@@ -297,6 +312,8 @@ int HostModel::remove(Inode parent, const char* name, bool folder) {
         if (int error = ensureListed(*child)) return error;
         // Files saved here and not yet on the service count too.
         if (!tree->children(child->inode).empty()) return ENOTEMPTY;
+        // And files saved here that still have to leave it there.
+        if (!saves.waitUntilLeft(child->identifier, calls->timeout())) return EBUSY;
     }
     if (int error = calls->deleteItem(child->identifier, child->item->itemVersion()).error) return error;
     space.changed();
@@ -338,22 +355,28 @@ int HostModel::move(Inode parent, const char* name, Inode newParent, const char*
             if (!tree->children(target->inode).empty()) return ENOTEMPTY;
         }
     }
-    // A file over another: the target's item takes the source's contents, here first, as a save would.
-    if (!source->isFolder && target && !source->local)
-        if (int error = rewrite(*source, std::nullopt)) return error;
-    if (!source->isFolder && (source->local || target)) return moveHere(*source, to, newName, target);
+    if (!source->isFolder && target) {
+        // A file over another: the target's item takes the source's contents, here first, as a save would.
+        // The source is held meanwhile, so that no save of it reaching the service takes its version away.
+        saves.hold(source->inode);
+        int error = localFile(source->inode) ? 0 : rewrite(*source, std::nullopt);
+        if (!error) error = moveHere(*source, to, newName, *target);
+        saves.letGo(source->inode);
+        return error;
+    }
+    if (!source->isFolder && source->local) {
+        // Saved here: moved here, unless its save reached the service meanwhile.
+        if (saves.moved(source->inode, to.inode, newName, to.identifier, HostNameCodec::decode(newName))) return 0;
+        source = tree->child(parent, name);
+        if (!source || !source->item) return ENOENT;
+    }
     return moveThere(*source, to, name, newName, moved, target);
 }
 
-int HostModel::moveHere(const Entry& source, const Entry& to, const char* newName, const std::optional<Entry>& target) {
-    const auto serviceName = HostNameCodec::decode(newName);
-    if (!target) {
-        tree->moveLocal(source.inode, to.inode, newName);
-        saves.moved(source.inode, to.identifier, serviceName, tree->pathOf(source.inode));
-        return 0;
-    }
+int HostModel::moveHere(const Entry& source, const Entry& to, const char* newName, const Entry& target) {
     // Over a file: the source's contents become that file's newest save.
-    saves.replaced(source.inode, target->inode, {{}, {}, to.identifier, serviceName, tree->pathOf(target->inode)});
+    saves.replaced(source.inode, target.inode,
+                   {{}, {}, to.identifier, HostNameCodec::decode(newName), tree->pathOf(target.inode)});
     pageCache_.distrust(source.inode);
     return 0;
 }
@@ -383,6 +406,8 @@ int HostModel::moveThere(const Entry& source, const Entry& to, const char* name,
                                ItemFields{ItemFields::filename}, aside))
             return error;
     }
+    // A file saved here may still have to leave that name on the service.
+    if (!saves.waitUntilFree(to.identifier, HostNameCodec::decode(newName), calls->timeout())) return EBUSY;
     ItemPointer renamed;
     if (int error = rename(source, to.identifier, HostNameCodec::decode(newName),
                            movedFields(source, name, newName, moved), renamed)) {

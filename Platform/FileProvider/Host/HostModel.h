@@ -124,6 +124,8 @@ struct HostModel {
     void applyChanges(const HostExtensionCalls::Changes& changes, HostTree::Stamp since);
 
 private:
+    // Cached contents give way to a fetch of the entry's that would not fit.
+    void roomFor(const Entry& entry, const Data& key);
     // The whole stored contents of a file, fetched first when missing.
     int contents(const Entry& entry, std::filesystem::path& path);
     // The local file a node shows, when it shows one: one being written, or its save. Held, it stays on the
@@ -137,7 +139,7 @@ private:
     void holdOpen(HostFileHandle& handle);
     ItemFields movedFields(const Entry& source, const char* name, const char* newName, bool moved) const;
     // A rename of a file saved here, or of a file over another: done here, its save follows it.
-    int moveHere(const Entry& source, const Entry& to, const char* newName, const std::optional<Entry>& target);
+    int moveHere(const Entry& source, const Entry& to, const char* newName, const Entry& target);
     // A rename on the service; a target folder is set aside first and deleted once the source has its name.
     int moveThere(const Entry& source, const Entry& to, const char* name, const char* newName, bool moved,
                   const std::optional<Entry>& target);

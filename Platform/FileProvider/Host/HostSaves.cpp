@@ -74,6 +74,9 @@ void adoptKeptWrites(const fs::path& legacy, const PendingSaves& folder, UnsentF
     fs::remove_all(legacy, error);
 }
 
+// The service said something (even a refusal): a create it answered with a failure made nothing.
+bool answered(const std::optional<ProviderError>& failure) { return failure && failure->answer().httpStatus != 0; }
+
 bool unanswered(const std::optional<ProviderError>& failure) {
     return !failure || failure->is(FileProviderErrorCode::serverUnreachable) || failure->answer().httpStatus >= 500;
 }
@@ -108,6 +111,7 @@ HostSaves::HostSaves(PendingSaves folder, fs::path mountpoint, const std::unique
             }
         }
         sequence_ = std::max(sequence_, record.sequence);
+        save.placedAt = record.sequence;
         save.record = std::move(record);
         saves_.emplace(id, std::move(save));
     }
@@ -154,13 +158,20 @@ void HostSaves::writeOrLog(const std::string& id, Save& save) {
     }
 }
 
+void HostSaves::gone(const Save& save, bool gone) {
+    if (save.record.removed && !save.record.identifier.empty()) tree_->setGone(save.record.identifier, gone);
+}
+
 void HostSaves::forget(const std::string& id) {
+    if (auto found = saves_.find(id); found != saves_.end()) gone(found->second, false);
     folder_.remove(id);
     saves_.erase(id);
 }
 
 void HostSaves::touch(Save& save) {
-    save.record.sequence = ++sequence_;
+    // Numbered at its first change not yet sent, which it never goes after; the settling starts again.
+    if (!save.record.sequence) save.record.sequence = ++sequence_;
+    if (!save.placedAt) save.placedAt = save.record.sequence;
     save.notBefore = std::max(save.notBefore, std::chrono::steady_clock::now() + timing_.settle);
 }
 
@@ -170,12 +181,14 @@ void HostSaves::unlinkNode(Save& save) {
 }
 
 int HostSaves::save(Inode inode, const Place& place, const std::shared_ptr<HostStagedFile>& file, bool durable) {
+    // The version this one supersedes is deleted once the lock is let go: the senders need not wait for it.
+    std::shared_ptr<HostStagedFile> previous;
     std::lock_guard lock(mutex_);
     const bool fresh = !byInode_.count(inode);
     auto& save = saveOf(inode, place);
     const auto id = byInode_.at(inode);
     const auto before = save.record;
-    const auto previous = save.version;
+    previous = save.version;
     const auto oldPath = file->path();
     try {
         if (oldPath.parent_path() != folder_.folder()) {
@@ -230,18 +243,22 @@ void HostSaves::letGo(Inode inode) {
     wake();
 }
 
-void HostSaves::moved(Inode inode, const ItemIdentifier& parent, const std::string& name,
-                      const std::string& drivePath) {
+bool HostSaves::moved(Inode inode, Inode folder, const std::string& localName, const ItemIdentifier& parent,
+                      const std::string& name) {
     std::lock_guard lock(mutex_);
     auto found = byInode_.find(inode);
-    if (found == byInode_.end()) return;
+    if (found == byInode_.end()) return false;
+    // Under the lock: a send ending meanwhile sees the save's new place, never the file moved without it.
+    tree_->moveLocal(inode, folder, localName);
     auto& save = saves_.at(found->second);
     save.record.parent = parent;
     save.record.name = name;
-    save.record.drivePath = drivePath;
+    save.record.drivePath = tree_->pathOf(inode);
     touch(save);
+    save.placedAt = ++sequence_;
     writeOrLog(found->second, save);
     wake();
+    return true;
 }
 
 void HostSaves::removed(Inode inode) {
@@ -252,9 +269,11 @@ void HostSaves::removed(Inode inode) {
     auto& save = saves_.at(id);
     unlinkNode(save);
     // Never on the service, and not on its way there: nothing to undo.
-    if (save.record.identifier.empty() && !save.sending) return forget(id);
-    save.version.reset();
+    if (save.record.identifier.empty() && !save.sending && !save.record.maybeCreated) return forget(id);
+    // A create that may have reached the service goes again, to be undone then: it needs its contents.
+    if (!save.record.identifier.empty()) save.version.reset();
     save.record.removed = true;
+    gone(save, true);
     touch(save);
     writeOrLog(id, save);
     wake();
@@ -278,6 +297,7 @@ void HostSaves::replaced(Inode source, Inode target, Place targetPlace) {
             save.record.name = targetPlace.name;
             save.record.drivePath = targetPlace.drivePath;
             touch(save);
+            save.placedAt = ++sequence_;
             writeOrLog(*sourceID, save);
         }
         wake();
@@ -295,6 +315,7 @@ void HostSaves::replaced(Inode source, Inode target, Place targetPlace) {
         } else {
             old.version.reset();
             old.record.removed = true;
+            gone(old, true);
             touch(old);
             writeOrLog(*sourceID, old);
         }
@@ -320,6 +341,7 @@ void HostSaves::deleteLater(const ItemIdentifier& identifier, const ItemVersion&
     save.record.baseVersion = version;
     save.record.drivePath = drivePath;
     save.record.removed = true;
+    gone(save, true);
     touch(save);
     writeOrLog(id, saves_.emplace(id, std::move(save)).first->second);
     wake();
@@ -349,6 +371,10 @@ void HostSaves::sync() { folder_.sync(); }
 
 void HostSaves::start(HostExtensionCalls& calls, Hooks hooks) {
     hooks_ = std::move(hooks);
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, save] : saves_) gone(save, true);
+    }
     for (int index = 0; index < senderCount_; ++index)
         senders_.emplace_back([this, &calls](std::stop_token stop) { run(calls, stop); });
 }
@@ -378,10 +404,16 @@ void HostSaves::serviceAnswered() {
 
 HostSaves::Kind HostSaves::kindOf(const Save& save, ItemFields& fields) {
     const auto& record = save.record;
-    if (record.identifier.empty()) return record.removed || !save.version ? Kind::none : Kind::create;
+    if (record.identifier.empty())
+        return (record.removed && !record.maybeCreated) || !save.version ? Kind::none : Kind::create;
     if (record.removed) return Kind::remove;
+    // The contents first, where the service has the file, then where it is to go: one change per call, so
+    // that a call failing halfway leaves nothing done that the save does not know of.
     fields = {};
-    if (save.version) fields.rawValue |= ItemFields::contents;
+    if (save.version) {
+        fields.rawValue |= ItemFields::contents;
+        return Kind::modify;
+    }
     if (record.name != record.sentName) fields.rawValue |= ItemFields::filename;
     if (record.parent != record.sentParent) fields.rawValue |= ItemFields::parentItemIdentifier;
     return fields.rawValue ? Kind::modify : Kind::none;
@@ -398,15 +430,77 @@ std::chrono::milliseconds HostSaves::delayAfter(int attempts, std::optional<std:
     return delay;
 }
 
+std::vector<HostSaves::Key> HostSaves::keysOf(const Save& save) {
+    const auto& record = save.record;
+    const auto place = [](const ItemIdentifier& parent, const std::string& name) { return parent + "/" + name; };
+    std::vector<Key> keys;
+    if (!record.identifier.empty()) keys.push_back({"#" + record.identifier, record.sequence});
+    if (!record.sentName.empty()) keys.push_back({place(record.sentParent, record.sentName), record.sequence});
+    // A deleted file only leaves its place; a file still to be sent takes it from when it came there.
+    if (!record.name.empty())
+        keys.push_back({place(record.parent, record.name), record.removed ? record.sequence : save.placedAt});
+    return keys;
+}
+
+bool HostSaves::free(const std::string& id, const Save& save) const {
+    const auto mine = keysOf(save);
+    for (const auto& [otherID, other] : saves_) {
+        if (otherID == id) continue;
+        ItemFields fields;
+        if (!other.sending && kindOf(other, fields) == Kind::none) continue;
+        for (const auto& theirs : keysOf(other))
+            for (const auto& key : mine)
+                if (key.what == theirs.what &&
+                    (theirs.since < key.since || (theirs.since == key.since && otherID < id)))
+                    return false;
+    }
+    return true;
+}
+
+std::size_t HostSaves::pendingCount() const {
+    std::size_t count = 0;
+    for (const auto& [id, save] : saves_) {
+        ItemFields fields;
+        if (save.sending || kindOf(save, fields) != Kind::none) ++count;
+    }
+    return count;
+}
+
+bool HostSaves::waitUntilNone(const std::function<bool(const std::string& key)>& touches,
+                              std::chrono::milliseconds deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] {
+        for (const auto& [id, save] : saves_) {
+            ItemFields fields;
+            if (!save.sending && kindOf(save, fields) == Kind::none) continue;
+            for (const auto& key : keysOf(save))
+                if (touches(key.what)) return false;
+        }
+        return true;
+    });
+}
+
+bool HostSaves::waitUntilFree(const ItemIdentifier& parent, const std::string& name,
+                              std::chrono::milliseconds deadline) {
+    const auto place = parent + "/" + name;
+    return waitUntilNone([&](const std::string& key) { return key == place; }, deadline);
+}
+
+bool HostSaves::waitUntilLeft(const ItemIdentifier& folder, std::chrono::milliseconds deadline) {
+    const auto inside = folder + "/";
+    return waitUntilNone([&](const std::string& key) { return key.starts_with(inside); }, deadline);
+}
+
 std::optional<HostSaves::Send> HostSaves::next(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
         const auto now = std::chrono::steady_clock::now();
         auto wakeAt = now + std::chrono::hours(1);
-        Save* best = nullptr;
-        std::string bestID;
+        std::vector<std::pair<std::uint64_t, std::string>> ready;
         std::vector<std::string> done;
+        bool anySending = false;
         for (auto& [id, save] : saves_) {
+            anySending = anySending || save.sending;
             if (save.sending) continue;
             ItemFields fields;
             if (kindOf(save, fields) == Kind::none) {
@@ -418,10 +512,22 @@ std::optional<HostSaves::Send> HostSaves::next(std::stop_token stop) {
                 wakeAt = std::min(wakeAt, save.notBefore);
                 continue;
             }
-            if (!best || save.record.sequence < best->record.sequence) {
-                best = &save;
-                bestID = id;
-            }
+            ready.emplace_back(save.record.sequence, id);
+        }
+        std::sort(ready.begin(), ready.end());
+        Save* best = nullptr;
+        std::string bestID;
+        for (const auto& [sequence, id] : ready) {
+            if (!free(id, saves_.at(id))) continue;
+            best = &saves_.at(id);
+            bestID = id;
+            break;
+        }
+        // Saves that wait only for each other (two files that swapped names, say) would wait for ever: the
+        // oldest goes.
+        if (!best && !ready.empty() && !anySending && ready.size() == pendingCount()) {
+            bestID = ready.front().second;
+            best = &saves_.at(bestID);
         }
         // Nothing left to send: the node shows its item again.
         for (const auto& id : done) {
@@ -453,12 +559,18 @@ void HostSaves::send(HostExtensionCalls& calls, Send send) {
     const auto& record = send.record;
     HostExtensionCalls::Changed changed;
     switch (send.kind) {
-    case Kind::create:
-        changed = calls.createItem(ItemTemplate::newChild(record.parent, record.name, ContentType::data()),
-                                   send.version->path(), sendBound);
+    case Kind::create: {
+        // Where an unanswered create went, so that it takes that file back.
+        const auto& parent = record.maybeCreated ? record.sentParent : record.parent;
+        const auto& name = record.maybeCreated ? record.sentName : record.name;
+        changed = calls.createItem(ItemTemplate::newChild(parent, name, ContentType::data()), send.version->path(),
+                                   sendBound);
         break;
+    }
     case Kind::modify: {
-        auto item = ItemTemplate::newChild(record.parent, record.name, ContentType::data());
+        const bool contentsOnly = send.fields.contains(ItemFields::contents);
+        auto item = ItemTemplate::newChild(contentsOnly ? record.sentParent : record.parent,
+                                           contentsOnly ? record.sentName : record.name, ContentType::data());
         item->identifier = record.identifier;
         item->version = record.baseVersion;
         std::optional<fs::path> contents;
@@ -503,7 +615,10 @@ void HostSaves::sent(Send& send, const HostExtensionCalls::Changed& changed) {
         if (!(conflict && superseded)) save.record.baseVersion = item->itemVersion();
         save.record.sentParent = item->parentItemIdentifier();
         save.record.sentName = item->filename();
-        if (!superseded) save.version.reset();
+        save.record.maybeCreated = false;
+        gone(save, true);  // made, to go at once
+        // A held file may be renamed over another meanwhile: what it shows then goes with it.
+        if (!superseded && !held(save)) save.version.reset();
         inode = save.inode;
         ItemFields rest;
         settled = kindOf(save, rest) == Kind::none && !held(save);
@@ -551,6 +666,12 @@ void HostSaves::failed(Send& send, const HostExtensionCalls::Changed& changed) {
             return;
         }
         if (!failure.final) {
+            if (send.kind == Kind::create && !save.record.maybeCreated && !answered(changed.failure)) {
+                save.record.maybeCreated = true;
+                save.record.sentParent = send.record.parent;
+                save.record.sentName = send.record.name;
+                writeOrLog(send.id, save);
+            }
             // The user hears of it once for all (HostNotices): one line per save is enough in the journal.
             if (++save.attempts == 1)
                 log->info("The save of {} did not reach the service (errno {}); it is tried again",

@@ -97,8 +97,10 @@ public:
     // Programs write `inode`: its save is not sent until the last lets go.
     void hold(Inode inode);
     void letGo(Inode inode);
-    // The file moved here: its save follows it to `parent` as `name`.
-    void moved(Inode inode, const ItemIdentifier& parent, const std::string& name, const std::string& drivePath);
+    // Moves the file, which a save holds, into `folder` as `localName` (`parent` and `name` on the service):
+    // its save follows it. False, and nothing moved, when no save holds it (any more).
+    bool moved(Inode inode, Inode folder, const std::string& localName, const ItemIdentifier& parent,
+               const std::string& name);
     // The file was deleted here: what the service has of it goes too.
     void removed(Inode inode);
     // `source` was renamed over `target` (in `targetPlace`'s folder, under its
@@ -109,6 +111,11 @@ public:
     void deleteLater(const ItemIdentifier& identifier, const ItemVersion& version, const std::string& drivePath);
     // Saves kept, whatever their state.
     std::size_t count() const;
+    // Waits, at most `deadline`, until no save is to leave or take `name` in `parent` on the service, so that
+    // a change made there directly comes after them. False when one still is.
+    bool waitUntilFree(const ItemIdentifier& parent, const std::string& name, std::chrono::milliseconds deadline);
+    // The same for every place inside `folder` on the service (it is to be deleted there).
+    bool waitUntilLeft(const ItemIdentifier& folder, std::chrono::milliseconds deadline);
 
     // Saves kept from an earlier run that no node shows yet, and the node one is given.
     std::vector<Unplaced> unplaced() const;
@@ -131,7 +138,22 @@ private:
         bool sending = false;
         int attempts = 0;  // failed tries in a row
         std::chrono::steady_clock::time_point notBefore{};  // after a failed try, or its last change settles
+        // When it took the place it is to go to (a sequence number): a save that left that place on the service
+        // earlier goes first.
+        std::uint64_t placedAt = 0;
     };
+    // What a save touches on the service (its item, the place it has there, the place it is to go to), each
+    // with the moment from which it counts: of two saves touching one, the earlier goes first.
+    struct Key {
+        std::string what;
+        std::uint64_t since = 0;
+    };
+    static std::vector<Key> keysOf(const Save& save);
+    // No earlier save touches what this one does.
+    bool free(const std::string& id, const Save& save) const;
+    // Saves with something to send, sending or not.
+    std::size_t pendingCount() const;
+    bool waitUntilNone(const std::function<bool(const std::string& key)>& touches, std::chrono::milliseconds deadline);
     enum class Kind { none, create, modify, remove };
     struct Send {
         std::string id;
@@ -143,7 +165,8 @@ private:
 
     static Kind kindOf(const Save& save, ItemFields& fields);
     bool held(const Save& save) const;
-    // The next save ready to send (lowest sequence), marked sending; none after `stop`.
+    // The next save ready to send (lowest sequence, none before it touching the same), marked sending; none
+    // after `stop`.
     std::optional<Send> next(std::stop_token stop);
     void send(HostExtensionCalls& calls, Send send);
     void sent(Send& send, const HostExtensionCalls::Changed& changed);
@@ -155,6 +178,8 @@ private:
     void write(const std::string& id, Save& save, bool durable);  // throws
     void writeOrLog(const std::string& id, Save& save);
     void forget(const std::string& id);
+    // A save deleting its item from the service hides it from the service's listings until it has.
+    void gone(const Save& save, bool gone);
     void unlinkNode(Save& save);
     // A change of the save: it goes after the others, once it settles.
     void touch(Save& save);

@@ -109,7 +109,14 @@ void HostTree::retire(const ItemIdentifier& identifier) {
     retired_.erase(oldest);
 }
 
+void HostTree::setGone(const ItemIdentifier& identifier, bool gone) {
+    std::lock_guard lock(mutex_);
+    if (gone) gone_.insert(identifier);
+    else gone_.erase(identifier);
+}
+
 bool HostTree::retiredSince(const ItemIdentifier& identifier, std::optional<Stamp> since) const {
+    if (gone_.count(identifier)) return true;
     if (!since) return false;
     auto found = retired_.find(identifier);
     return found != retired_.end() && found->second > *since;

@@ -128,6 +128,8 @@ public:
     // local form of `serviceName` (marked when another node holds it).
     Inode addLocal(Inode folder, const std::string& serviceName);
     void setLocal(Inode inode, bool local);
+    // A save here deletes the item from the service: until it has, no listing or change brings it back.
+    void setGone(const ItemIdentifier& identifier, bool gone);
     // A local node moves to `folder` under `localName` (which is free there).
     void moveLocal(Inode inode, Inode folder, const std::string& localName);
     // `source` takes the place of `target` (a rename over it): its name, its
@@ -205,6 +207,7 @@ private:
     Listing nextListing_ = 1;
     Stamp stamp_ = 0;
     std::map<ItemIdentifier, Stamp> retired_;  // the newest retirements, bounded
+    std::set<ItemIdentifier> gone_;
 };
 
 }  // namespace platform::fileprovider
