@@ -55,8 +55,10 @@ void HostModel::placeSaves(Inode folderInode) {
     for (const auto& kept : saves.unplaced()) {
         std::optional<Inode> inode;
         if (!kept.identifier.empty()) inode = tree->inodeOf(kept.identifier);
-        if (!inode && kept.parent == folder->identifier) inode = tree->addLocal(folderInode, kept.name);
-        if (inode) saves.place(kept.id, *inode);
+        const bool added = !inode && kept.parent == folder->identifier;
+        if (added) inode = tree->addLocal(folderInode, kept.name);
+        // Sent meanwhile: the service's item shows it, the node made for it goes.
+        if (inode && !saves.place(kept.id, *inode) && added) tree->detach(*inode);
     }
 }
 

@@ -356,13 +356,14 @@ std::vector<HostSaves::Unplaced> HostSaves::unplaced() const {
     return found;
 }
 
-void HostSaves::place(const std::string& id, Inode inode) {
+bool HostSaves::place(const std::string& id, Inode inode) {
     std::lock_guard lock(mutex_);
     auto found = saves_.find(id);
-    if (found == saves_.end() || found->second.inode || byInode_.count(inode)) return;
+    if (found == saves_.end() || found->second.inode || byInode_.count(inode)) return false;
     found->second.inode = inode;
     byInode_[inode] = id;
     tree_->setLocal(inode, true);
+    return true;
 }
 
 void HostSaves::sync() { folder_.sync(); }
@@ -597,6 +598,12 @@ void HostSaves::sent(Send& send, const HostExtensionCalls::Changed& changed) {
     bool settled = false;
     const bool conflict = changed.shouldFetchContent;
     bool superseded = false;
+    // The service's contents are kept first, so that a read finding the file no longer saved here finds them
+    // (even when a newer version is waiting: these are the item's).
+    if (send.kind != Kind::remove && send.version && !conflict && changed.item && hooks_.sent) {
+        const auto contents = send.version->path();
+        hooks_.sent(0, changed.item, &contents);
+    }
     {
         std::lock_guard lock(mutex_);
         auto& save = saves_.at(send.id);
@@ -641,8 +648,7 @@ void HostSaves::sent(Send& send, const HostExtensionCalls::Changed& changed) {
     }
     log::logger("drive")->info("The save of {} reached the service{}", describe(send.record),
                                conflict ? " as a conflict copy" : "");
-    const auto contents = send.version && !conflict && !superseded ? send.version->path() : fs::path();
-    if (hooks_.sent) hooks_.sent(inode, changed.item, contents.empty() ? nullptr : &contents);
+    if (hooks_.sent) hooks_.sent(inode, changed.item, nullptr);
     if (conflict && inode && hooks_.contentsReverted) hooks_.contentsReverted(inode);
 }
 

@@ -119,7 +119,8 @@ public:
 
     // Saves kept from an earlier run that no node shows yet, and the node one is given.
     std::vector<Unplaced> unplaced() const;
-    void place(const std::string& id, Inode inode);
+    // False when the save is gone (sent meanwhile) or placed already.
+    bool place(const std::string& id, Inode inode);
 
     // --- the senders
     void start(HostExtensionCalls& calls, Hooks hooks);
