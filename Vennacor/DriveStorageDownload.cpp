@@ -76,9 +76,13 @@ struct KeptBytes {
         allowed = std::max(*next, end);
         return true;
     }
-    // Before a request: waits for the bound to allow the next byte; throws when it stops the fetch.
-    void mayStart() {
+    // Before a request: the end of the range it asks for, so that the storage host
+    // sends nothing past the bound; none: to the end of the object. Throws when
+    // the bound stops the fetch.
+    std::optional<std::uint64_t> rangeEnd(std::optional<std::uint64_t> size) {
         if (!mayTake(bytes + 1)) throw DriveError::transport("cancelled");
+        if (size && allowed < *size) return allowed;
+        return std::nullopt;
     }
 };
 
@@ -86,6 +90,7 @@ struct KeptBytes {
 struct StorageAnswer {
     // The request.
     std::uint64_t from = 0;                 // its first byte
+    std::optional<std::uint64_t> rangeEnd;  // asked for the bytes before this only
     bool resuming = false;                  // after kept bytes, with "If-Range"
     std::optional<std::uint64_t> size;      // the object's, as the service gave it
     // Its answer.
@@ -144,6 +149,7 @@ bool acceptHead(long status, const std::vector<http::Header>& headers, bool rang
                 StorageAnswer& answer) {
     StorageAnswer fresh;  // a followed redirect brings a new head
     fresh.from = answer.from;
+    fresh.rangeEnd = answer.rangeEnd;
     fresh.resuming = answer.resuming;
     fresh.size = answer.size;
     answer = std::move(fresh);
@@ -189,30 +195,25 @@ bool keepBody(std::string_view chunk, KeptBytes& kept, StorageAnswer& answer) {
     if (answer.size && chunk.size() > *answer.size - std::min(*answer.size, position)) {
         return !(answer.wrongSize = true);
     }
-    // What the bound allows goes in before it is asked for more: a reader may wait for those very bytes.
-    for (auto at = position; !chunk.empty();) {
-        if (!kept.mayTake(at + 1)) return !(answer.heldBack = true);
-        const auto piece =
-            chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), kept.allowed - at)));
-        if ((answer.writeError = kept.file->write(piece, at)) != 0) return false;
-        if (kept.validatorUnwritten) kept.setValidator(kept.validator);
-        chunk.remove_prefix(piece.size());
-        at += piece.size();
-        answer.bodyBytes += piece.size();
-        kept.bytes = at;                              // queued: in the file once flushed
-        kept.told = std::max(kept.told, kept.bytes);  // the writer tells it once it is in
-    }
+    if (!kept.mayTake(position + chunk.size())) return !(answer.heldBack = true);
+    if ((answer.writeError = kept.file->write(chunk, position)) != 0) return false;
+    if (kept.validatorUnwritten) kept.setValidator(kept.validator);
+    answer.bodyBytes += chunk.size();
+    kept.bytes = position + chunk.size();         // queued: in the file once flushed
+    kept.told = std::max(kept.told, kept.bytes);  // the writer tells it once it is in
     return true;
 }
 
 http::Request storageRequest(const std::string& address, KeptBytes& kept, StorageAnswer& answer, std::stop_token stop) {
-    const bool ranged = !kept.rangesRefused && answer.resuming;
+    const bool ranged = !kept.rangesRefused && (answer.resuming || answer.rangeEnd);
     http::Request request;
     request.url = address;
     request.idleTimeout = drivestorage::requestTimeout;
     request.connectTimeout = drivestorage::requestTimeout;
     if (ranged) {
-        request.headers.push_back({"Range", "bytes=" + std::to_string(answer.from) + "-"});
+        auto range = "bytes=" + std::to_string(answer.from) + "-";
+        if (answer.rangeEnd) range += std::to_string(*answer.rangeEnd - 1);
+        request.headers.push_back({"Range", std::move(range)});
     }
     if (answer.resuming) request.headers.push_back({"If-Range", kept.validator});
     request.redirectHook = [&answer](const http::RedirectHop& hop) {
@@ -272,8 +273,8 @@ Received received(const http::Response& response, const StorageAnswer& answer) {
         if (end == *size) return Received::whole;
         return end > answer.compareEnd ? Received::range : Received::cut;
     }
-    // Without a size, the rest of an object asked for is the end of it.
-    return Received::whole;
+    // Without a size, the rest of an object asked for is the end of it, and so is a range that came short.
+    return !answer.rangeEnd || end < *answer.rangeEnd ? Received::whole : Received::range;
 }
 
 // How one attempt ended: the placed file, or `progress` (go on at once), or a `failure` to retry.
@@ -293,9 +294,8 @@ Outcome attempt(http::HttpClient& session, const std::string& address, const std
     answer.from = answer.resuming ? kept.bytes : 0;
     // All there but not yet proved: the last byte is asked for again under the validator (past the end, a 416).
     if (answer.resuming && longest && kept.bytes == *longest) --answer.from;
-    // The rest of the object is asked for even when the bound holds it back: it holds back what is taken
-    // in, and a reader that goes on finds the next bytes already on their way, not one more round trip.
-    kept.mayStart();
+    const auto end = kept.rangeEnd(longest);
+    if (!kept.rangesRefused) answer.rangeEnd = end;
     Outcome outcome;
     const auto request = storageRequest(address, kept, answer, std::move(stop));
     const auto response = load(session, request, kept, answer, outcome.failure);

@@ -47,9 +47,8 @@ public:
     // proves them, else comparing them with the new answer's; `landed` hears how
     // many leading bytes hold the object as they arrive (fewer only when the
     // object changed under kept bytes), and no byte past the last `bound` given is
-    // taken in before `bound` allows it (none: the fetch stops as cancelled),
-    // though each request asks for the rest of the object. On failure or stop
-    // the file stays for a later call, unless its bytes cannot complete the object.
+    // taken in before `bound` allows it (none: the fetch stops as cancelled). On
+    // failure or stop the file stays for a later call, unless its bytes cannot complete the object.
     void fetchInto(const std::string& address, const std::filesystem::path& partialFile,
                    platform::fileprovider::Progress& progress, std::stop_token stop,
                    std::optional<std::uint64_t> longestBytes, std::function<void(std::uint64_t)> landed,

@@ -416,10 +416,10 @@ TEST_F(DriveAPITest, ABoundedDownloadIntoAPartialFileTakesOnlyWhatItsBoundAllows
         bool boundLetsTheRestCome;  // after the first 100000 bytes
     };
     const Case cases[] = {
-        {"a host of ranges, the rest taken on when the bound allows it", true, true},
-        {"a host of ranges, cut where the bound says stop", true, false},
-        {"a host that ignores ranges, the rest taken on when the bound allows it", false, true},
-        {"a host that ignores ranges, cut where the bound says stop", false, false},
+        {"a range, then the rest once the bound allows it", true, true},
+        {"a range, and no more when the bound says stop", true, false},
+        {"a whole answer to the range, taken on when the bound allows it", false, true},
+        {"a whole answer to the range, cut where the bound says stop", false, false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -444,15 +444,23 @@ TEST_F(DriveAPITest, ABoundedDownloadIntoAPartialFileTakesOnlyWhatItsBoundAllows
         } else {
             EXPECT_TRUE(errorOf(download).is<DriveError::Transport>());
             const auto kept = readAll(partial);
-            EXPECT_EQ(kept, pattern(100000));
+            EXPECT_EQ(kept, pattern(kept.size()));
+            if (row.hostHonoursRanges) EXPECT_EQ(kept.size(), 100000u);
+            else EXPECT_LE(kept.size(), 100000u);
             EXPECT_EQ(readAll(folder / (std::string(row.name) + ".partial.validator")), "\"v1\"");
             EXPECT_EQ(clock.totalRequestedSleep(), 0s);  // a stop is not retried
         }
-        // One request for the whole object: the bound holds back what is taken in, not what is asked for.
         const auto requests = host.requests();
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_FALSE(requests.front().header("Range"));
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.front().header("Range"), "bytes=0-99999");
         EXPECT_FALSE(requests.front().header("If-Range"));
+        if (row.hostHonoursRanges && row.boundLetsTheRestCome) {
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests.back().header("Range"), "bytes=100000-");
+            EXPECT_EQ(requests.back().header("If-Range"), "\"v1\"");
+        } else {
+            EXPECT_EQ(requests.size(), 1u);
+        }
     }
 }
 

@@ -1,8 +1,8 @@
 // Reads through the mount while the contents still land: the first bytes come
 // before the rest has left the storage host, and a program that reads only the
-// head of a large file ends the download when it closes it; a file closed early
-// stops its download and keeps the bytes, a reader that goes on is served by the
-// same answer, a partial file survives a restart of the host without ever being
+// head of a large file costs its first megabyte alone; a file closed early
+// stops its download and keeps the bytes, a reader that goes on asks only for
+// the rest, a partial file survives a restart of the host without ever being
 // served as whole, a whole one is read from the store after it without the
 // network, and long revisions name stored files.
 
@@ -88,7 +88,7 @@ protected:
     }
 };
 
-TEST_F(DriveMountStreamTest, TheHeadOfALargeFileArrivesWhileTheStorageHostHoldsBackTheRestAndTheCloseEndsTheAnswer) {
+TEST_F(DriveMountStreamTest, TheHeadOfALargeFileArrivesWhileTheStorageHostHoldsBackTheRestAndCostsItsFirstMegabyte) {
     const auto content = patterned(16 * megabyte);
     const auto id = drive.addFile(0, "video.bin", content);
     // Past what `head` and the kernel's read-ahead ask for.
@@ -99,9 +99,9 @@ TEST_F(DriveMountStreamTest, TheHeadOfALargeFileArrivesWhileTheStorageHostHoldsB
     ASSERT_EQ(head.status, 0) << head.err;
     EXPECT_EQ(head.out, content.substr(0, 65536));
     EXPECT_LE(storage.bytesSent(), heldAfter);
-    // One answer, left once the file was closed, and nothing more asked for.
+    // Only the first megabyte was asked for, and nothing more once the file was closed.
     ASSERT_TRUE(waitFor([&] { return storage.abandonedAnswers() == 1; }));
-    EXPECT_EQ(ranges(id), std::vector<std::string>{""});
+    EXPECT_EQ(ranges(id), std::vector<std::string>{"bytes=0-1048575"});
     EXPECT_EQ(wholeFiles(), 0u);
 }
 
@@ -109,15 +109,15 @@ TEST_F(DriveMountStreamTest, AFileClosedBeforeItsEndStopsTheDownloadAndTheNextRe
     const auto content = patterned(16 * megabyte);
     const auto id = drive.addFile(0, "video.bin", content);
     const auto object = "/objects/" + std::to_string(id);
-    // The answer stops after two megabytes.
-    storage.holdAfter(object, 2 * megabyte);
+    // The rest, asked for once the reader goes past the first megabyte, stops after one more.
+    storage.holdAfter(object, megabyte, 1);
 
     const std::size_t read = 3 * megabyte / 2;
     ASSERT_EQ(shell("head -c " + std::to_string(read) + " " + at("video.bin")).out, content.substr(0, read));
     // The client left the held answer: the close stopped the download.
     ASSERT_TRUE(waitFor([&] { return storage.abandonedAnswers() == 1; }));
     storage.releaseHeld();
-    EXPECT_EQ(ranges(id), std::vector<std::string>{""});
+    EXPECT_EQ(ranges(id), (std::vector<std::string>{"bytes=0-1048575", "bytes=1048576-"}));
     const auto kept = partialSize();  // the stopped download may still add what it received
     ASSERT_TRUE(kept);
     EXPECT_GE(*kept, read);
@@ -128,7 +128,7 @@ TEST_F(DriveMountStreamTest, AFileClosedBeforeItsEndStopsTheDownloadAndTheNextRe
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_TRUE(whole.out == content) << "read " << whole.out.size() << " bytes";
     // Resumed after every kept byte: only what was sent and never kept is sent twice.
-    const auto resumed = rangeStart(id, 1);
+    const auto resumed = rangeStart(id, 2);
     ASSERT_TRUE(resumed);
     EXPECT_GE(*resumed, *kept);
     EXPECT_LE(*resumed, 2 * megabyte);
@@ -139,7 +139,7 @@ TEST_F(DriveMountStreamTest, AFileClosedBeforeItsEndStopsTheDownloadAndTheNextRe
     expectPlacedWhole();
 }
 
-TEST_F(DriveMountStreamTest, AReaderThatGoesOnPastTheHeadIsServedByTheFirstAnswer) {
+TEST_F(DriveMountStreamTest, AReaderThatGoesOnPastTheHeadAsksOnlyForTheRest) {
     const auto content = patterned(16 * megabyte);
     const auto id = drive.addFile(0, "video.bin", content);
     const auto path = mount / "video.bin";
@@ -152,7 +152,7 @@ TEST_F(DriveMountStreamTest, AReaderThatGoesOnPastTheHeadIsServedByTheFirstAnswe
     ASSERT_EQ(::pread(file.get(), far.data(), far.size(), 8 * megabyte), static_cast<ssize_t>(far.size()));
     EXPECT_EQ(far, content.substr(8 * megabyte, far.size()));
 
-    EXPECT_EQ(ranges(id), std::vector<std::string>{""});
+    EXPECT_EQ(ranges(id), (std::vector<std::string>{"bytes=0-1048575", "bytes=1048576-"}));
 }
 
 TEST_F(DriveMountStreamTest, APartialDownloadIsNeverReadAsWholeAfterARestartOfTheHost) {
