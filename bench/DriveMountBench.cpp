@@ -69,6 +69,9 @@ constexpr std::size_t headBytes = 65536;
 // The files read again from the page cache: as many per side, each this long.
 constexpr int cachedFiles = 8;
 constexpr std::size_t cachedSize = 64ull * 1024 * 1024;
+// A read from the page cache is bound by the memory's bandwidth, which other work on the machine shares:
+// more rounds than the other figures, so that the median stands on more of them.
+constexpr int cachedRounds = 11;
 constexpr auto roundTrip = 20ms;
 // Hosts that close a connection idle this long, and how long the cold runs wait for it.
 constexpr auto coldKeepAlive = 100ms;
@@ -409,7 +412,7 @@ bool cachedReadFigure(const Service& service, const std::vector<std::int64_t>& i
     const auto sentBefore = service.storage.bytesSent();
     const auto comparison = bench::compare(
         "files read again, same mount, their pages filled again each run", "mount, its page cache kept",
-        "passthrough_ll, its page cache kept", bench::defaultRounds, [&] { return cachedReads(mountPaths); },
+        "passthrough_ll, its page cache kept", cachedRounds, [&] { return cachedReads(mountPaths); },
         [&] { return cachedReads(baselinePaths); }, "passthrough_ll, another mount of other copies",
         [&] { return cachedReads(twinPaths); });
     std::printf("  bytes the storage host sent meanwhile: %zu\n", service.storage.bytesSent() - sentBefore);
