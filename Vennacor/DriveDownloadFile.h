@@ -2,10 +2,10 @@
 // The file a storage download writes: a new 0600 file of its own in a folder,
 // removed unless placed, or the host's partial file, kept for a later resume
 // with the validator its bytes were received under beside it ("<file>.validator").
-// Received bytes are written on the writer's thread; kept bytes can be compared
+// Received bytes are written by a DriveDownloadWriter; kept bytes can be compared
 // with an answer's, so only bytes the answer repeats are taken as its own.
 //
-// Threads: one download thread (the writer's `landed` runs on its own thread).
+// Threads: one download thread (the writer's `landed` may run on its own thread).
 
 #include "Platform/Files/FileDescriptor.h"
 #include "Vennacor/DriveDownloadWriter.h"

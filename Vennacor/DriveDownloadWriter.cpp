@@ -1,6 +1,10 @@
 #include "Vennacor/DriveDownloadWriter.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace vennacor {
@@ -18,108 +22,141 @@ int writeAll(int descriptor, std::string_view bytes, std::uint64_t offset) {
     return 0;
 }
 
+// Wakes the thread that sleeps on `condition`, if one does (`waitsFor` holds what it waits for, else `nobody`).
+// Claimed by exchange, so a run of pieces wakes it once; a sleeper stores its wait again before it sleeps again.
+void wake(std::atomic<std::uint64_t>& waitsFor, std::uint64_t nobody, std::mutex& mutex,
+          std::condition_variable& condition) {
+    if (waitsFor.exchange(nobody) == nobody) return;
+    { std::lock_guard lock(mutex); }  // the sleeper is in its wait, or has yet to look
+    condition.notify_one();
+}
+
 }  // namespace
 
 DriveDownloadWriter::DriveDownloadWriter(int descriptor, std::function<void(std::uint64_t)> landed)
-    : descriptor_(descriptor), landed_(std::move(landed)), thread_([this] { run(); }) {}
+    : descriptor_(descriptor),
+      landed_(std::move(landed)),
+      ring_(std::make_unique_for_overwrite<char[]>(ringBytes)) {}  // pages come as bytes land in them
 
 DriveDownloadWriter::~DriveDownloadWriter() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        changed_.notify_all();
+        std::lock_guard lock(sleep_);
+        writerWake_.notify_all();
     }
     thread_.join();
 }
 
 int DriveDownloadWriter::write(std::string_view bytes, std::uint64_t offset) {
-    std::unique_lock lock(mutex_);
-    if (error_) return error_;
-    if (!wroteSinceFlush_ && !writing_ && queue_.empty() && filling_.bytes.empty()) {
-        // The first bytes of a body: written here, so a reader waiting for them wakes one thread sooner.
-        writing_ = true;
-        lock.unlock();
-        const int error = writeAll(descriptor_, bytes, offset);
-        if (!error && landed_) landed_(offset + bytes.size());
-        lock.lock();
-        writing_ = false;
+    if (const int error = error_.load()) return error;
+    auto given = given_.load(std::memory_order_relaxed);
+    const bool empty = taken_.load() == given;
+    if (empty && (!wroteSinceFlush_ || (offset == nextOffset_ && headWritten_ < batchBytes))) {
+        // The head of a body: written here, as it comes, so the readers waiting for it (and the programs
+        // that read only it, then close) have it at once, without a wake of the writer's thread for each piece.
         wroteSinceFlush_ = true;
-        if (error && !error_) error_ = error;
-        changed_.notify_all();
-        return error_;
-    }
-    const bool wasEmpty = filling_.bytes.empty();
-    if (wasEmpty) {
-        filling_.offset = offset;
-        if (!spare_.empty()) {  // a written buffer again: its pages are already there
-            filling_.bytes = std::move(spare_.back());
-            spare_.pop_back();
+        headWritten_ += bytes.size();
+        nextOffset_ = offset + bytes.size();
+        if (const int error = writeAll(descriptor_, bytes, offset)) {
+            int none = 0;
+            error_.compare_exchange_strong(none, error);
+            return error_.load();
         }
-        filling_.bytes.reserve(batchBytes);
+        if (landed_) landed_(offset + bytes.size());
+        return 0;
     }
-    filling_.bytes.append(bytes);
-    if (filling_.bytes.size() >= batchBytes) handOver(lock);
-    else if (wasEmpty) changed_.notify_all();  // the thread takes it after gatherDelay at the latest
-    return error_;
+    if (empty) {
+        fileStart_.store(offset - given, std::memory_order_relaxed);  // read by the writer after `given_`
+    } else if (offset != nextOffset_) {
+        // Not where the bytes in the ring go on: they go to the file first.
+        if (const int error = flush()) return error;
+        return write(bytes, offset);
+    }
+    nextOffset_ = offset + bytes.size();
+    // Started with the first bytes past a head: a small file, or the head alone, never needs it.
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    while (!bytes.empty()) {
+        const auto room = ringBytes - (given - taken_.load());
+        if (room == 0) {
+            waitTaken(given + std::min(bytes.size(), ringBytes) - ringBytes);
+            if (const int error = error_.load()) return error;
+            continue;
+        }
+        const auto at = given % ringBytes;
+        const auto length = std::min({room, bytes.size(), ringBytes - at});
+        std::memcpy(ring_.get() + at, bytes.data(), length);
+        bytes.remove_prefix(length);
+        given += length;
+        given_.store(given);
+        if (given >= writerWaitsFor_.load()) wake(writerWaitsFor_, nobody, sleep_, writerWake_);
+    }
+    return error_.load();
 }
 
 int DriveDownloadWriter::flush() {
-    std::unique_lock lock(mutex_);
-    if (!filling_.bytes.empty()) handOver(lock);
-    changed_.wait(lock, [&] { return (queue_.empty() && !writing_) || error_; });
+    const auto given = given_.load(std::memory_order_relaxed);
+    if (taken_.load() < given) waitTaken(given);
     wroteSinceFlush_ = false;
-    return error_;
+    headWritten_ = 0;
+    return error_.load();
 }
 
-void DriveDownloadWriter::handOver(std::unique_lock<std::mutex>& lock) {
-    // Out of the slot before the wait: the thread takes a piece left gathering there by itself, and an
-    // emptied slot queued after it would be a piece at 0.
-    Piece piece = std::move(filling_);
-    filling_ = Piece{};
-    changed_.wait(lock, [&] { return queuedBytes_ < queueLimit || error_; });
-    if (error_) return;
-    queuedBytes_ += piece.bytes.size();
-    queue_.push_back(std::move(piece));
-    changed_.notify_all();
-}
-
-bool DriveDownloadWriter::nextPiece(std::unique_lock<std::mutex>& lock, Piece& piece) {
-    changed_.wait(lock, [&] { return stopping_ || !queue_.empty() || !filling_.bytes.empty(); });
-    if (queue_.empty()) {  // a piece still gathering: it may grow a little before it is written
-        // Not the first of a body: a reader may be waiting for those very bytes.
-        if (wroteSinceFlush_) changed_.wait_for(lock, gatherDelay, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty() && !filling_.bytes.empty()) {
-            queuedBytes_ += filling_.bytes.size();
-            queue_.push_back(std::move(filling_));
-            filling_ = Piece{};
-        }
+void DriveDownloadWriter::waitTaken(std::uint64_t position) {
+    hurry_ = true;
+    wake(writerWaitsFor_, nobody, sleep_, writerWake_);  // ends a gathering wait
+    const auto done = [&] { return taken_.load() >= position || error_.load() != 0; };
+    std::unique_lock lock(sleep_);
+    while (!done()) {
+        downloadWaitsFor_ = position;
+        if (done()) break;
+        downloadWake_.wait(lock);
     }
-    if (stopping_ || queue_.empty()) return false;
-    piece = std::move(queue_.front());
-    queue_.pop_front();
-    writing_ = true;
-    return true;
+    downloadWaitsFor_ = nobody;
+    hurry_ = false;
+}
+
+bool DriveDownloadWriter::waitGiven(std::uint64_t position, bool patient) {
+    const auto ready = [&] { return stopping_.load() || given_.load() >= position || (patient && hurry_.load()); };
+    if (ready()) return !stopping_.load();
+    const auto deadline = std::chrono::steady_clock::now() + gatherDelay;
+    std::unique_lock lock(sleep_);
+    while (!ready()) {
+        writerWaitsFor_ = position;
+        if (ready()) break;
+        if (!patient) writerWake_.wait(lock);
+        else if (writerWake_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    }
+    writerWaitsFor_ = nobody;
+    return !stopping_.load();
 }
 
 void DriveDownloadWriter::run() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        Piece piece;
-        if (!nextPiece(lock, piece)) continue;
-        lock.unlock();
-        const int error = writeAll(descriptor_, piece.bytes, piece.offset);
-        if (!error && landed_) landed_(piece.offset + piece.bytes.size());
-        lock.lock();
-        writing_ = false;
-        wroteSinceFlush_ = true;
-        queuedBytes_ -= piece.bytes.size();
-        if (spare_.size() < spareBuffers) {
-            piece.bytes.clear();
-            spare_.push_back(std::move(piece.bytes));
+    // Batch work: woken, it waits for a free processor rather than take the one receiving the next bytes.
+    const sched_param priority{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &priority);
+    std::uint64_t taken = 0;
+    while (waitGiven(taken + 1, false)) {
+        // A little waits: more may come at once, in one write and one wake.
+        if (given_.load() - taken < batchBytes && !hurry_.load() && !waitGiven(taken + batchBytes, true)) return;
+        const auto given = given_.load();
+        const auto fileStart = fileStart_.load(std::memory_order_relaxed);
+        while (taken < given && !stopping_.load()) {
+            const auto at = taken % ringBytes;
+            const auto length = std::min({given - taken, ringBytes - at, batchBytes});
+            if (error_.load() == 0) {  // after a failure the bytes are dropped, so the download thread never waits
+                const auto end = fileStart + taken + length;
+                if (const int error = writeAll(descriptor_, {ring_.get() + at, length}, fileStart + taken)) {
+                    int none = 0;
+                    error_.compare_exchange_strong(none, error);
+                } else if (landed_) {
+                    landed_(end);
+                }
+            }
+            taken += length;
+            taken_.store(taken);
+            if (taken >= downloadWaitsFor_.load()) wake(downloadWaitsFor_, nobody, sleep_, downloadWake_);
         }
-        if (error && !error_) error_ = error;
-        if (error_) queue_.clear();
-        changed_.notify_all();
     }
 }
 

@@ -1,35 +1,35 @@
 #pragma once
-// Writes a download's body into its file on a thread of its own, so that
-// receiving (and decrypting) the next bytes overlaps with writing the last
-// ones, and tells `landed` the end of each piece once it is in the file.
-// Bytes are gathered up to `batchBytes` (fewer, larger writes, and one wake of
-// the thread per batch on a fast link) or for `gatherDelay` at most (little
-// latency on a slow one); the first piece of a body is written at once by the
-// caller (the first byte a reader waits for); at most `queueLimit` bytes wait,
-// then write() waits.
+// Writes a download's body into its file, and tells `landed` the end of each
+// piece once it is in the file. The head of a body (its first `batchBytes`) is
+// written at once by the caller: the bytes readers wait for first, with no
+// thread between. The rest goes through a ring to a thread of its own, started
+// then, so that receiving (and decrypting) the next bytes overlaps with writing
+// the last ones: the caller copies each piece in and goes on, with no lock, and
+// wakes the writer's thread only when it sleeps and `batchBytes` wait (fewer,
+// larger writes); that thread also takes what waits after `gatherDelay` (little
+// latency on a slow link), and at once when a flush waits. At most `ringBytes`
+// wait, then write() waits.
 //
 // Threads: write(), flush() and the destructor from one download thread;
-// `landed` runs on the writer's thread, or on the caller's for the first piece.
+// `landed` runs on the writer's thread, or on the caller's for a body's head.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 namespace vennacor {
 
 class DriveDownloadWriter {
 public:
+    static constexpr std::size_t ringBytes = 8 * 1024 * 1024;
     static constexpr std::size_t batchBytes = 1024 * 1024;
-    static constexpr std::size_t queueLimit = 8 * 1024 * 1024;
     static constexpr std::chrono::milliseconds gatherDelay{1};
-    static constexpr std::size_t spareBuffers = 2;
 
     // `descriptor` stays the caller's and must outlive the writer.
     DriveDownloadWriter(int descriptor, std::function<void(std::uint64_t end)> landed);
@@ -45,29 +45,35 @@ public:
     int flush();
 
 private:
-    struct Piece {
-        std::uint64_t offset = 0;
-        std::string bytes;
-    };
+    static constexpr std::uint64_t nobody = UINT64_MAX;
 
-    void handOver(std::unique_lock<std::mutex>& lock);
-    // On the thread: the next piece to write, marked as being written; false when there is none yet.
-    bool nextPiece(std::unique_lock<std::mutex>& lock, Piece& piece);
+    // On the download thread: waits until the writer has taken the ring up to `position`.
+    void waitTaken(std::uint64_t position);
+    // On the writer's thread: waits until the ring holds bytes up to `position`, `gatherDelay` at most when
+    // `patient`; false once stopping.
+    bool waitGiven(std::uint64_t position, bool patient);
     void run();
 
     const int descriptor_;
     const std::function<void(std::uint64_t)> landed_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Piece filling_;                   // gathered, not yet handed over
-    std::deque<Piece> queue_;         // handed over, waiting for the thread
-    std::vector<std::string> spare_;  // written buffers kept for the next pieces
-    std::size_t queuedBytes_ = 0;
-    bool writing_ = false;
-    bool wroteSinceFlush_ = false;
-    bool stopping_ = false;
-    int error_ = 0;
-    std::thread thread_;  // last: started once the rest is ready
+    const std::unique_ptr<char[]> ring_;
+    // Positions count every byte through the ring since the start; the file offset is `fileStart_` + position.
+    std::atomic<std::uint64_t> given_{0};      // the download thread's: bytes copied in
+    std::atomic<std::uint64_t> taken_{0};      // the writer's: bytes in the file (or dropped after a failure)
+    std::atomic<std::uint64_t> fileStart_{0};  // set by the download thread while the ring is empty
+    std::atomic<int> error_{0};
+    // What each thread sleeps for (`nobody` while awake); the other wakes it, once, when it gets there.
+    std::atomic<std::uint64_t> writerWaitsFor_{nobody};
+    std::atomic<std::uint64_t> downloadWaitsFor_{nobody};
+    std::atomic<bool> hurry_{false};  // a flush or a full ring waits: write at once, no gathering
+    std::atomic<bool> stopping_{false};
+    bool wroteSinceFlush_ = false;  // the download thread's
+    std::size_t headWritten_ = 0;   // the download thread's: bytes of the body's head it wrote itself
+    std::uint64_t nextOffset_ = 0;  // the download thread's: where the bytes in the ring continue
+    std::mutex sleep_;              // for the sleeps alone; never held while bytes move
+    std::condition_variable writerWake_;
+    std::condition_variable downloadWake_;
+    std::thread thread_;  // the writer's; started by the download thread once the ring is first used
 };
 
 }  // namespace vennacor

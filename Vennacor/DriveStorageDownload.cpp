@@ -41,14 +41,23 @@ struct KeptBytes {
     void tellMore(std::uint64_t end) {
         if (end > told) tellFrom(end);
     }
+    bool validatorUnwritten = false;  // `validator` goes beside the bytes with the first of them
     void setValidator(std::string value) {
         validator = std::move(value);
+        validatorUnwritten = false;
         file->keepValidator(validator);
+    }
+    // For the bytes to come into an empty file: the first of them wait for no file of the validator's own.
+    void setValidatorOfNextBytes(std::string value) {
+        if (!validator.empty()) file->keepValidator({});  // names other bytes
+        validator = std::move(value);
+        validatorUnwritten = true;
     }
     // The bytes cannot complete the object: a kept file is emptied, a new one goes.
     void discard() {
         bytes = 0;
         validator.clear();
+        validatorUnwritten = false;
         if (!file || !file->kept()) return file.reset();
         file->flush();
         tellFrom(0);  // before the bytes go: readers of the file must stop trusting them first
@@ -129,7 +138,7 @@ bool acceptSuccess(long status, const std::vector<http::Header>& headers, bool r
     } else if (answer.compareEnd > answer.start) {
         kept.setValidator({});  // unproved until this answer repeats them
     } else {
-        kept.setValidator(answer.validator);  // a new object in an empty file
+        kept.setValidatorOfNextBytes(answer.validator);  // a new object in an empty file
         kept.tellFrom(0);
     }
     return true;
@@ -188,6 +197,7 @@ bool keepBody(std::string_view chunk, KeptBytes& kept, StorageAnswer& answer) {
     }
     if (!kept.mayTake(position + chunk.size())) return !(answer.heldBack = true);
     if ((answer.writeError = kept.file->write(chunk, position)) != 0) return false;
+    if (kept.validatorUnwritten) kept.setValidator(kept.validator);
     answer.bodyBytes += chunk.size();
     kept.bytes = position + chunk.size();         // queued: in the file once flushed
     kept.told = std::max(kept.told, kept.bytes);  // the writer tells it once it is in

@@ -97,6 +97,12 @@ double Comparison::controlCpuRatio() const { return roundRatio(controlFirst, con
 
 Comparison compare(const std::string& name, const std::string& subjectName, const std::string& baselineName,
                    int rounds, const std::function<Cost()>& subject, const std::function<Cost()>& baseline) {
+    return compare(name, subjectName, baselineName, rounds, subject, baseline, baselineName, baseline);
+}
+
+Comparison compare(const std::string& name, const std::string& subjectName, const std::string& baselineName, int rounds,
+                   const std::function<Cost()>& subject, const std::function<Cost()>& baseline,
+                   const std::string& twinName, const std::function<Cost()>& twin) {
     Comparison comparison;
     comparison.name = name;
     comparison.loadBefore = oneMinuteLoad();
@@ -105,17 +111,17 @@ Comparison compare(const std::string& name, const std::string& subjectName, cons
         comparison.baseline.push_back(baseline());
         comparison.baseline.push_back(baseline());
         comparison.subject.push_back(subject());
-        comparison.controlFirst.push_back(baseline());
+        comparison.controlFirst.push_back(twin());
         comparison.controlSecond.push_back(baseline());
         comparison.controlSecond.push_back(baseline());
-        comparison.controlFirst.push_back(baseline());
+        comparison.controlFirst.push_back(twin());
     }
     comparison.loadAfter = oneMinuteLoad();
     std::printf("%s: %d rounds ABBA, load %.2f before, %.2f after\n", name.c_str(), rounds, comparison.loadBefore,
                 comparison.loadAfter);
     printSide("subject", subjectName, comparison.subject);
     printSide("baseline", baselineName, comparison.baseline);
-    printSide("control", baselineName + " (subject's slots)", comparison.controlFirst);
+    printSide("control", twinName + " (subject's slots)", comparison.controlFirst);
     printSide("control", baselineName + " (own slots)", comparison.controlSecond);
     std::fflush(stdout);
     return comparison;

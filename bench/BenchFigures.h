@@ -55,6 +55,12 @@ struct Comparison {
 // own untimed preparation and returns the cost of the part it times.
 Comparison compare(const std::string& name, const std::string& subjectName, const std::string& baselineName,
                    int rounds, const std::function<Cost()>& subject, const std::function<Cost()>& baseline);
+// The same with a control between two instances of the baseline: `twin` (the
+// same work on other files, another process) runs in the subject's slots of the
+// control, so that the control shows how far two instances differ, not one from itself.
+Comparison compare(const std::string& name, const std::string& subjectName, const std::string& baselineName, int rounds,
+                   const std::function<Cost()>& subject, const std::function<Cost()>& baseline,
+                   const std::string& twinName, const std::function<Cost()>& twin);
 
 // Prints "figure NAME VALUE target OP TARGET PASS|MISS" and returns whether it passed.
 bool figure(const std::string& name, double value, Goal goal, double target);

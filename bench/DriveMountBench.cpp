@@ -11,10 +11,14 @@
 //   connections at once, so neither side finds one); the warm one also against
 //   two round trips (the download's address, then its first bytes) and 3 ms, a
 //   round trip being plain libcurl's first byte on its kept handle;
-// - a second read of a file through the mount that fetched it (the kernel's page
-//   cache of the mount's file may serve it, as the mount keeps it while the item's
-//   version holds) against passthrough_ll reading the same bytes from its own
-//   page cache;
+// - reads again of files through the mount that fetched them (the kernel's page
+//   cache of the mount's files may serve them, as the mount keeps it while the
+//   item's version holds) against passthrough_ll reading the same bytes from its
+//   own page cache. A read from the page cache costs what the file's cached pages
+//   cost, which differs from file to file and from one filling to the next: each
+//   run reads eight files after dropping and filling again their pages, on each
+//   side alike, and the control sets a second passthrough_ll mount of its own
+//   files against the first;
 // - a read through a fresh mount, served by its content store, against the
 //   first read through a fresh passthrough_ll mount: the remount dropped each
 //   mount's page cache, and both files under them are in the page cache (and,
@@ -22,7 +26,7 @@
 // - the bytes the storage host sent for `head -c 65536` of a large file, counted
 //   for that object alone.
 // Prints its figures; those against passthrough_ll are skipped when it cannot be
-// built or mounted here.
+// built or mounted here. Arguments, when given, name the figures to measure.
 
 #include "Contract/TarvolinContract.h"
 #include "Platform/FileProvider/Host/FuseFileSystem.h"
@@ -40,11 +44,14 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -59,6 +66,12 @@ using namespace std::chrono_literals;
 constexpr std::size_t largeSize = 512ull * 1024 * 1024;
 constexpr std::size_t smallSize = 1024 * 1024;
 constexpr std::size_t headBytes = 65536;
+// The files read again from the page cache: as many per side, each this long.
+constexpr int cachedFiles = 8;
+constexpr std::size_t cachedSize = 64ull * 1024 * 1024;
+// A read from the page cache is bound by the memory's bandwidth, which other work on the machine shares:
+// more rounds than the other figures, so that the median stands on more of them.
+constexpr int cachedRounds = 11;
 constexpr auto roundTrip = 20ms;
 // Hosts that close a connection idle this long, and how long the cold runs wait for it.
 constexpr auto coldKeepAlive = 100ms;
@@ -98,8 +111,8 @@ struct Service {
               return options;
           }()),
           storage([&] {
-              testsupport::FakeStorageHost::Options options{.tls = true, .keepAliveTimeout = keepAlive,
-                                                            .keepLog = false};
+              testsupport::FakeStorageHost::Options options{
+                  .tls = true, .keepAliveTimeout = keepAlive, .keepLog = false};
               bench::setRoundTrip(options, roundTrip);
               return options;
           }()) {
@@ -134,7 +147,7 @@ public:
     // The path of a file, its listing known (looked up once).
     fs::path known(const std::string& name) const {
         const auto path = mount_->mountpoint() / name;
-        struct stat status{};
+        struct stat status {};
         if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("lookup failed: " + name);
         return path;
     }
@@ -142,6 +155,8 @@ public:
 private:
     std::unique_ptr<fp::FuseFileSystem> mount_;
 };
+
+std::string cachedName(int file) { return "cached-" + std::to_string(file) + ".bin"; }
 
 // Reads up to `limit` bytes as a program would; returns the count.
 std::size_t readFile(const fs::path& path, std::size_t limit) {
@@ -266,10 +281,12 @@ bool firstByteFigures(const Service& warmService, const Service& coldService, st
     Direct warm;
     warm.firstByte(warmService.objectURL(warmId));
     mountFirstByte(warmService, false);
-    const auto warmComparison =
-        bench::compare("first byte, warm, 20 ms round trip", "fresh mount, listing known", "plain libcurl, kept handle",
-                       bench::defaultRounds, [&] { return mountFirstByte(warmService, false); },
-                       [&] { return bench::Cost{warm.firstByte(warmService.objectURL(warmId)), 0}; });
+    const auto warmComparison = bench::compare(
+        "first byte, warm, 20 ms round trip", "fresh mount, listing known", "plain libcurl, kept handle",
+        bench::defaultRounds, [&] { return mountFirstByte(warmService, false); },
+        [&] {
+            return bench::Cost{warm.firstByte(warmService.objectURL(warmId)), 0};
+        });
     const auto coldComparison = bench::compare(
         "first byte, cold, 20 ms round trip", "fresh mount, idle connections closed", "plain libcurl, new handle",
         bench::defaultRounds, [&] { return mountFirstByte(coldService, true); },
@@ -304,9 +321,9 @@ bool firstReadFigure(const Service& service, std::int64_t id) {
     };
     mountRead();
     directRead();
-    const auto comparison = bench::compare("first read of 512 MiB, 20 ms round trip", "fresh mount, listing known",
-                                           "plain libcurl, one warm connection", bench::defaultRounds, mountRead,
-                                           directRead);
+    const auto comparison =
+        bench::compare("first read of 512 MiB, 20 ms round trip", "fresh mount, listing known",
+                       "plain libcurl, one warm connection", bench::defaultRounds, mountRead, directRead);
     return bench::controlledFigure("mount_first_read_throughput_vs_libcurl", 1.0 / comparison.timeRatio(),
                                    bench::Goal::atLeast, 0.95, 1.0 / comparison.controlTimeRatio());
 }
@@ -348,41 +365,76 @@ void warmPageCache(const fs::path& path) {
     forEachFile(path, [](const fs::path& file) { readFile(file, SIZE_MAX); });
 }
 
-void readWhole(const fs::path& path) { require(readFile(path, largeSize) == largeSize, "read incomplete"); }
+void readWhole(const fs::path& path, std::size_t size = largeSize) {
+    require(readFile(path, size) == size, "read incomplete");
+}
 
-// The mount against passthrough_ll serving a local folder that holds the same bytes: read again in
-// the mount that fetched the file (its page cache kept) against passthrough_ll's page cache; then
-// through a fresh mount served by the content store against the first read through a fresh
-// passthrough_ll mount, the files under both mounts in the page cache, and (no target) both dropped.
-bool passthroughFigures(const Service& service, std::int64_t id) {
+void writeFile(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    require(static_cast<bool>(out.flush()), "cannot write a baseline file");
+}
+
+// The files' pages dropped and filled again through their mount (untimed), then read `readsPerRun` times over.
+bench::Cost cachedReads(const std::vector<fs::path>& paths) {
+    for (const auto& path : paths) {
+        dropPageCache(path);
+        readWhole(path, cachedSize);
+    }
+    return summed([&] {
+        return timed([&] {
+            for (const auto& path : paths) readWhole(path, cachedSize);
+        });
+    });
+}
+
+// Files read again through the mount that fetched them, its page cache kept, against passthrough_ll's page cache
+// of its own copies; the control sets a second passthrough_ll mount, of other copies, against the first.
+bool cachedReadFigure(const Service& service, const std::vector<std::int64_t>& ids) {
+    testsupport::TempDir temp;
+    const auto content = service.storage.object(Service::objectPath(ids.front()));
+    std::vector<fs::path> mountPaths, baselinePaths, twinPaths;
+    Mount mount(service, temp / "drive");
+    const auto passthrough = [&](const std::string& name, std::vector<fs::path>& paths) {
+        const auto source = temp / ("source-" + name);
+        fs::create_directories(source);
+        for (int file = 0; file < cachedFiles; ++file) writeFile(source / cachedName(file), *content);
+        auto baseline = std::make_unique<bench::PassthroughMount>(source, temp / ("passthrough-" + name));
+        for (int file = 0; file < cachedFiles; ++file) paths.push_back(baseline->mountpoint() / cachedName(file));
+        return baseline;
+    };
+    const auto baseline = passthrough("a", baselinePaths);
+    const auto twin = passthrough("b", twinPaths);
+    for (int file = 0; file < cachedFiles; ++file) {
+        mountPaths.push_back(mount.known(cachedName(file)));
+        readWhole(mountPaths.back(), cachedSize);  // fetched: the mount's file is whole
+    }
+    const auto sentBefore = service.storage.bytesSent();
+    const auto comparison = bench::compare(
+        "files read again, same mount, their pages filled again each run", "mount, its page cache kept",
+        "passthrough_ll, its page cache kept", cachedRounds, [&] { return cachedReads(mountPaths); },
+        [&] { return cachedReads(baselinePaths); }, "passthrough_ll, another mount of other copies",
+        [&] { return cachedReads(twinPaths); });
+    std::printf("  bytes the storage host sent meanwhile: %zu\n", service.storage.bytesSent() - sentBefore);
+    return throughputFigure(comparison, "mount_cached_read_vs_passthrough_ll", 0.95);
+}
+
+// The mount against passthrough_ll serving a local folder that holds the same bytes: through a fresh mount
+// served by the content store against the first read through a fresh passthrough_ll mount, the files under
+// both mounts in the page cache, and (no target) both dropped.
+bool remountFigures(const Service& service, std::int64_t id) {
     testsupport::TempDir temp;
     const auto source = temp / "source";
     fs::create_directories(source);
-    {
-        std::ofstream out(source / "big.bin", std::ios::binary);
-        const auto content = service.storage.object(Service::objectPath(id));
-        out.write(content->data(), static_cast<std::streamsize>(content->size()));
-    }
+    writeFile(source / "big.bin", *service.storage.object(Service::objectPath(id)));
     const auto drive = temp / "drive";
     const auto store = drive / "data";
     const auto baselineMountpoint = temp / "passthrough";
-    const auto timedReads = [](const fs::path& path) {
-        return summed([&] { return timed([&] { readWhole(path); }); });
-    };
-    bool passed = true;
     {
         Mount mount(service, drive);
-        const bench::PassthroughMount baseline(source, baselineMountpoint);
-        const auto path = mount.known("big.bin");
-        const auto baselinePath = baseline.mountpoint() / "big.bin";
-        readWhole(path);
-        readWhole(baselinePath);
-        passed &= throughputFigure(
-            againstPassthrough(service, id, "the same file read again, same mount", "mount, its page cache kept",
-                               "passthrough_ll, its page cache kept", [&] { return timedReads(path); },
-                               [&] { return timedReads(baselinePath); }),
-            "mount_cached_read_vs_passthrough_ll", 0.95);
+        readWhole(mount.known("big.bin"));  // fetched: the later mounts serve it from the content store
     }
+    bool passed = true;
     // Each read: a fresh mount of each kind, its file looked up, then the files under both prepared alike.
     const auto remountedRead = [&](const std::function<void()>& prepare) {
         return summed([&] {
@@ -396,7 +448,7 @@ bool passthroughFigures(const Service& service, std::int64_t id) {
         return summed([&] {
             const bench::PassthroughMount baseline(source, baselineMountpoint);
             const auto path = baseline.mountpoint() / "big.bin";
-            struct stat status{};
+            struct stat status {};
             require(::stat(path.c_str(), &status) == 0, "lookup through passthrough_ll failed");
             prepare();
             return timed([&] { readWhole(path); });
@@ -406,11 +458,11 @@ bool passthroughFigures(const Service& service, std::int64_t id) {
         warmPageCache(source);
         warmPageCache(store);
     };
-    passed &= throughputFigure(
-        againstPassthrough(service, id, "first read after a remount, the files under both mounts page-cached",
-                           "remounted, served by the content store", "passthrough_ll, freshly mounted",
-                           [&] { return remountedRead(bothWarm); }, [&] { return baselineRead(bothWarm); }),
-        "mount_read_after_remount_vs_passthrough_ll", 0.9);
+    passed &= throughputFigure(againstPassthrough(
+                                   service, id, "first read after a remount, the files under both mounts page-cached",
+                                   "remounted, served by the content store", "passthrough_ll, freshly mounted",
+                                   [&] { return remountedRead(bothWarm); }, [&] { return baselineRead(bothWarm); }),
+                               "mount_read_after_remount_vs_passthrough_ll", 0.9);
     const auto bothCold = [&] {
         dropPageCache(source);
         dropPageCache(store);
@@ -419,9 +471,10 @@ bool passthroughFigures(const Service& service, std::int64_t id) {
         service, id, "first read after a remount, the files under both mounts dropped from the page cache",
         "remounted, store file cold", "passthrough_ll, freshly mounted, file cold",
         [&] { return remountedRead(bothCold); }, [&] { return baselineRead(bothCold); });
-    std::printf("info mount_read_after_remount_cold_vs_passthrough_ll %.3f no target (control %.3f): the files "
-                "under both mounts dropped from the page cache\n",
-                1.0 / cold.timeRatio(), 1.0 / cold.controlTimeRatio());
+    std::printf(
+        "info mount_read_after_remount_cold_vs_passthrough_ll %.3f no target (control %.3f): the files "
+        "under both mounts dropped from the page cache\n",
+        1.0 / cold.timeRatio(), 1.0 / cold.controlTimeRatio());
     return passed;
 }
 
@@ -450,9 +503,43 @@ bool headFigure(const Service& service, std::int64_t id) {
         "the bytes of that object alone, counted by the storage host; max of 3 mounts; " + validators);
 }
 
+// The figures each measurement gives, in the order they run.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& measurements() {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> all{
+        {"first read", {"mount_first_read_throughput_vs_libcurl"}},
+        {"first byte",
+         {"mount_first_byte_warm_vs_direct", "mount_first_byte_warm_vs_two_round_trips",
+          "mount_first_byte_cold_vs_direct"}},
+        {"cached read", {"mount_cached_read_vs_passthrough_ll"}},
+        {"remount", {"mount_read_after_remount_vs_passthrough_ll"}},
+        {"head", {"mount_head_64KiB_sent_mib"}},
+    };
+    return all;
+}
+
+bool needsPassthrough(const std::string& measurement) {
+    return measurement == "cached read" || measurement == "remount";
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::vector<std::string> asked(argv + 1, argv + argc);
+    std::vector<std::string> chosen;  // the measurements that give an asked figure, or all
+    for (const auto& [measurement, figures] : measurements()) {
+        const auto isAsked = [&](const std::string& figure) {
+            return std::find(asked.begin(), asked.end(), figure) != asked.end();
+        };
+        if (asked.empty() || std::any_of(figures.begin(), figures.end(), isAsked)) chosen.push_back(measurement);
+    }
+    const auto figuresOf = [&](const std::function<bool(const std::string&)>& which) {
+        std::vector<std::string> names;
+        for (const auto& [measurement, figures] : measurements())
+            if (std::find(chosen.begin(), chosen.end(), measurement) != chosen.end() && which(measurement))
+                names.insert(names.end(), figures.begin(), figures.end());
+        return names;
+    };
+
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Service warm(10min);
     Service cold(coldKeepAlive);
@@ -461,6 +548,9 @@ int main() {
         contents[index] = static_cast<char>(index / 4096);
     const auto big = warm.drive.addFile(0, "big.bin", contents);
     const auto head = warm.drive.addFile(0, "head.bin", contents);
+    contents.resize(cachedSize);
+    std::vector<std::int64_t> cached;
+    for (int file = 0; file < cachedFiles; ++file) cached.push_back(warm.drive.addFile(0, cachedName(file), contents));
     contents.resize(smallSize);
     const auto warmSmall = warm.drive.addFile(0, "small.bin", contents);
     const auto coldSmall = cold.drive.addFile(0, "small.bin", contents);
@@ -468,28 +558,26 @@ int main() {
 
     std::printf("Drive mount over TLS, %lld ms round trip, %d rounds\n", static_cast<long long>(roundTrip.count()),
                 bench::defaultRounds);
-    const std::vector<std::string> passthroughNames{"mount_cached_read_vs_passthrough_ll",
-                                                    "mount_read_after_remount_vs_passthrough_ll"};
     bool passed = true;
     try {
         testsupport::TempDir probe;
         Mount mount(warm, probe.path());
     } catch (const fp::FuseMountError& error) {
-        std::vector<std::string> names{"mount_first_read_throughput_vs_libcurl", "mount_first_byte_warm_vs_direct",
-                                       "mount_first_byte_warm_vs_two_round_trips", "mount_first_byte_cold_vs_direct",
-                                       "mount_head_64KiB_sent_mib"};
-        names.insert(names.end(), passthroughNames.begin(), passthroughNames.end());
-        for (const auto& name : names)
+        for (const auto& name : figuresOf([](const std::string&) { return true; }))
             bench::skip(name, std::string("the Drive cannot be mounted here: ") + error.what());
         return 0;
     }
-    passed &= firstReadFigure(warm, big);
-    passed &= firstByteFigures(warm, cold, warmSmall, coldSmall);
-    if (const auto reason = bench::PassthroughMount::unavailable()) {
-        for (const auto& name : passthroughNames) bench::skip(name, *reason);
-    } else {
-        passed &= passthroughFigures(warm, big);
+    const auto passthroughMissing =
+        figuresOf(needsPassthrough).empty() ? std::nullopt : bench::PassthroughMount::unavailable();
+    if (passthroughMissing)
+        for (const auto& name : figuresOf(needsPassthrough)) bench::skip(name, *passthroughMissing);
+    for (const auto& measurement : chosen) {
+        if (needsPassthrough(measurement) && passthroughMissing) continue;
+        if (measurement == "first read") passed &= firstReadFigure(warm, big);
+        else if (measurement == "first byte") passed &= firstByteFigures(warm, cold, warmSmall, coldSmall);
+        else if (measurement == "cached read") passed &= cachedReadFigure(warm, cached);
+        else if (measurement == "remount") passed &= remountFigures(warm, big);
+        else if (measurement == "head") passed &= headFigure(warm, head);
     }
-    passed &= headFigure(warm, head);
     return passed ? 0 : 1;
 }

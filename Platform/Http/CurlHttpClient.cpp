@@ -85,6 +85,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
 
 size_t onBody(char* data, size_t size, size_t count, void* context) {
     auto* exchange = static_cast<Exchange*>(context);
+    // Before the next bytes, not at the next progress report: a stopped download takes no more of a fast answer.
+    if (exchange->request->stop.stop_requested()) return 0;
     std::string_view chunk(data, size * count);
     if (exchange->request->onData) {
         try {

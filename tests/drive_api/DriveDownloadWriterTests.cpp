@@ -47,9 +47,9 @@ std::string readAll(const std::filesystem::path& path) {
 
 }  // namespace
 
-// The download thread waits for room in the writer's queue while a piece still gathers; the writer's
-// thread, left alone meanwhile, takes gathering pieces by itself. The waiting piece must reach the file
-// once, and the ends reported must only grow (a report at 0 reads as the object starting over).
+// The download thread waits for room in the writer's ring while the writer's thread is held in a report;
+// the writer's thread, left alone meanwhile, takes what waits by itself. The waiting piece must reach the
+// file once, and the ends reported must only grow (a report at 0 reads as the object starting over).
 TEST(DriveDownloadWriterTest, APieceWaitingForRoomIsWrittenOnceAndNoReportGoesBack) {
     testsupport::TempDir temp;
     const auto path = temp / "contents";
@@ -57,7 +57,7 @@ TEST(DriveDownloadWriterTest, APieceWaitingForRoomIsWrittenOnceAndNoReportGoesBa
     ASSERT_GE(descriptor, 0);
 
     const std::string first = "a";
-    const std::string large(DriveDownloadWriter::queueLimit + DriveDownloadWriter::batchBytes, 'b');
+    const std::string large(DriveDownloadWriter::ringBytes + DriveDownloadWriter::batchBytes, 'b');
     const std::string gathering(10, 'c');
     const std::string last(2 * DriveDownloadWriter::batchBytes, 'd');
     const std::uint64_t largeEnd = first.size() + large.size();
@@ -66,8 +66,8 @@ TEST(DriveDownloadWriterTest, APieceWaitingForRoomIsWrittenOnceAndNoReportGoesBa
     std::mutex mutex;
     std::vector<std::uint64_t> reports;
     std::atomic<pid_t> writerThread{0};
-    std::binary_semaphore largeHeld{0};
-    std::atomic<bool> largeLanded{false};
+    std::binary_semaphore writerHeld{0};
+    std::atomic<bool> writerStopped{false};
     std::atomic<pid_t> downloadThread{0};
     {
         DriveDownloadWriter writer(descriptor, [&](std::uint64_t landed) {
@@ -75,11 +75,12 @@ TEST(DriveDownloadWriterTest, APieceWaitingForRoomIsWrittenOnceAndNoReportGoesBa
                 std::lock_guard lock(mutex);
                 reports.push_back(landed);
             }
-            if (landed != largeEnd) return;
-            // The large piece still counts against the queue until this returns: the next hand-over waits.
+            // The first piece the writer's thread takes (the caller writes the first of all) keeps its room
+            // until this returns: the ring fills and the download thread waits.
+            if (landed == first.size() || writerThread) return;
             writerThread = static_cast<pid_t>(::gettid());
-            largeLanded = true;
-            largeHeld.acquire();
+            writerStopped = true;
+            writerHeld.acquire();
         });
         const auto reported = [&](std::uint64_t value) {
             std::lock_guard lock(mutex);
@@ -89,13 +90,14 @@ TEST(DriveDownloadWriterTest, APieceWaitingForRoomIsWrittenOnceAndNoReportGoesBa
         std::thread download([&] {
             downloadThread = static_cast<pid_t>(::gettid());
             EXPECT_EQ(writer.write(first, 0), 0);
-            EXPECT_EQ(writer.write(large, first.size()), 0);
+            EXPECT_EQ(writer.write(large, first.size()), 0);  // waits for room
             EXPECT_EQ(writer.write(gathering, largeEnd), 0);
-            EXPECT_EQ(writer.write(last, largeEnd + gathering.size()), 0);  // waits for room
+            EXPECT_EQ(writer.write(last, largeEnd + gathering.size()), 0);
             EXPECT_EQ(writer.flush(), 0);
         });
-        ASSERT_TRUE(testsupport::waitFor([&] { return largeLanded && downloadThread && inUntimedWait(downloadThread); },
-                                         std::chrono::seconds(30)));
+        ASSERT_TRUE(
+            testsupport::waitFor([&] { return writerStopped && downloadThread && inUntimedWait(downloadThread); },
+                                 std::chrono::seconds(30)));
 
         // The download thread is kept from waking while the writer's thread goes on alone.
         ASSERT_EQ(sem_init(&parked, 0, 0), 0);
@@ -106,8 +108,8 @@ TEST(DriveDownloadWriterTest, APieceWaitingForRoomIsWrittenOnceAndNoReportGoesBa
         ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
         ASSERT_EQ(pthread_kill(download.native_handle(), SIGUSR2), 0);
         while (sem_wait(&parked) != 0) {}
-        largeHeld.release();
-        // It writes what it finds gathering, or finds nothing and waits.
+        writerHeld.release();
+        // It writes what it finds in the ring, then finds nothing and waits.
         EXPECT_TRUE(testsupport::waitFor([&] { return reported(end) || inUntimedWait(writerThread); },
                                          std::chrono::seconds(30)));
         sem_post(&letGo);
@@ -124,4 +126,24 @@ TEST(DriveDownloadWriterTest, APieceWaitingForRoomIsWrittenOnceAndNoReportGoesBa
     const auto written = readAll(path);
     ASSERT_EQ(written.size(), end);
     EXPECT_TRUE(written == first + large + gathering + last);
+}
+
+// A reader waits for bytes the download thread gave: fewer than a batch, and no flush after them, land all the same.
+TEST(DriveDownloadWriterTest, BytesFewerThanABatchLandWithoutAFlush) {
+    testsupport::TempDir temp;
+    const auto path = temp / "contents";
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(descriptor, 0);
+    std::atomic<std::uint64_t> landed{0};
+    {
+        DriveDownloadWriter writer(descriptor, [&](std::uint64_t end) { landed = end; });
+        const std::string head(16384, 'h'), more(16384, 'm');
+        ASSERT_EQ(writer.write(head, 0), 0);
+        EXPECT_EQ(landed, head.size());  // the first bytes of a body land at once
+        ASSERT_EQ(writer.write(more, head.size()), 0);
+        EXPECT_TRUE(
+            testsupport::waitFor([&] { return landed == head.size() + more.size(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(readAll(path), head + more);
+    }
+    ::close(descriptor);
 }

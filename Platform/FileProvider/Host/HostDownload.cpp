@@ -57,7 +57,8 @@ void HostDownload::landed(std::uint64_t leadingBytes) {
     if (wentBack && startedOverCallback_) startedOverCallback_();
     std::unique_lock lock(mutex_);
     wentBack = leadingBytes < landed_;
-    const bool wakes = !started_ || wentBack || leadingBytes >= nextWake_;
+    // The answer's start alone (nothing landed yet) wakes nobody: the first bytes come a moment later.
+    const bool wakes = wentBack || leadingBytes >= nextWake_;
     if (wentBack) startedOver_ = true;
     landed_ = leadingBytes;
     started_ = true;
