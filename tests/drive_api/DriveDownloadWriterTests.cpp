@@ -128,7 +128,8 @@ TEST(DriveDownloadWriterTest, APieceWaitingForRoomIsWrittenOnceAndNoReportGoesBa
     EXPECT_TRUE(written == first + large + gathering + last);
 }
 
-// A reader waits for bytes the download thread gave: fewer than a batch, and no flush after them, land all the same.
+// A reader waits for bytes the download thread gave past a body's head: fewer than a batch, and no flush after
+// them, land all the same.
 TEST(DriveDownloadWriterTest, BytesFewerThanABatchLandWithoutAFlush) {
     testsupport::TempDir temp;
     const auto path = temp / "contents";
@@ -137,9 +138,9 @@ TEST(DriveDownloadWriterTest, BytesFewerThanABatchLandWithoutAFlush) {
     std::atomic<std::uint64_t> landed{0};
     {
         DriveDownloadWriter writer(descriptor, [&](std::uint64_t end) { landed = end; });
-        const std::string head(16384, 'h'), more(16384, 'm');
+        const std::string head(DriveDownloadWriter::batchBytes, 'h'), more(16384, 'm');
         ASSERT_EQ(writer.write(head, 0), 0);
-        EXPECT_EQ(landed, head.size());  // the first bytes of a body land at once
+        EXPECT_EQ(landed, head.size());  // the head of a body lands at once
         ASSERT_EQ(writer.write(more, head.size()), 0);
         EXPECT_TRUE(
             testsupport::waitFor([&] { return landed == head.size() + more.size(); }, std::chrono::seconds(30)));
