@@ -138,7 +138,7 @@ private:
     int openHandle(Inode inode, int flags, HostFileHandle& handle, CacheUse& cache);
     void holdOpen(HostFileHandle& handle);
     ItemFields movedFields(const Entry& source, const char* name, const char* newName, bool moved) const;
-    // A rename of a file saved here, or of a file over another: done here, its save follows it.
+    // A file renamed over another: done here, as a save of the target's item with the source's contents.
     int moveHere(const Entry& source, const Entry& to, const char* newName, const Entry& target);
     // A rename on the service; a target folder is set aside first and deleted once the source has its name.
     int moveThere(const Entry& source, const Entry& to, const char* name, const char* newName, bool moved,
