@@ -72,12 +72,7 @@ struct ServiceLayout {
 // One folder in the root per entry of `itemCounts`, holding that many files, named "Dossier N".
 ServiceLayout startService(const std::vector<int>& itemCounts) {
     std::istringstream layout(bench::startInChildProcess([&] {
-        testsupport::FakeServerOptions options;
-        options.loggedBodyLimit = 0;
-        options.keepLog = false;
-        options.tls = true;
-        options.keepAliveTimeout = 10min;
-        auto server = std::make_shared<testsupport::FakeServer>(options);
+        auto server = std::make_shared<testsupport::FakeServer>(bench::quietServerOptions(0ms, 10min));
         auto storage = std::make_shared<testsupport::FakeStorageHost>(
             testsupport::FakeStorageHost::Options{.tls = true, .keepLog = false});
         auto drive = std::make_shared<testsupport::FakeDriveRoutes>(*server, *storage, apiKey);

@@ -36,6 +36,7 @@
 #include "Vennacor/DriveCache.h"
 #include "Vennacor/FileProviderExtension.h"
 #include "bench/BenchFigures.h"
+#include "bench/DriveMount.h"
 #include "bench/PassthroughMount.h"
 #include "bench/ServiceProcess.h"
 #include "tests/support/FakeDriveRoutes.h"
@@ -81,11 +82,6 @@ constexpr auto firstByteAllowance = 3ms;
 // The storage host sends an entity tag and a date, so a fetch cut short can resume later.
 constexpr auto storageValidators = testsupport::FakeStorageHost::Behaviour::Validators::both;
 
-class StaticKey final : public vennacor::APIKeySource {
-public:
-    std::optional<std::string> loadAPIKey() override { return "drive-key"; }
-};
-
 std::shared_ptr<platform::http::CurlHttpClient> trustingClient() {
     return std::make_shared<platform::http::CurlHttpClient>(
         platform::http::CurlHttpClient::Options{testsupport::TestCertificate::shared().caFile()});
@@ -101,16 +97,7 @@ struct Service {
     std::shared_ptr<platform::http::CurlHttpClient> session = trustingClient();
 
     explicit Service(std::chrono::milliseconds keepAlive)
-        : server([&] {
-              testsupport::FakeServerOptions options;
-              options.tls = true;
-              options.keepLog = false;
-              options.loggedBodyLimit = 0;
-              options.keepAliveTimeout = keepAlive;
-              bench::setRoundTrip(options, roundTrip);
-              return options;
-          }()),
-          storage([&] {
+        : server(bench::quietServerOptions(roundTrip, keepAlive)), storage([&] {
               testsupport::FakeStorageHost::Options options{
                   .tls = true, .keepAliveTimeout = keepAlive, .keepLog = false};
               bench::setRoundTrip(options, roundTrip);
@@ -126,23 +113,8 @@ struct Service {
 // The Drive mounted in `folder` (its content store and cache kept there across mounts).
 class Mount {
 public:
-    Mount(const Service& service, const fs::path& folder) {
-        fp::FuseFileSystem::Options options;
-        options.mountpoint = folder / "mount";
-        options.dataFolder = folder / "data";
-        options.serviceTimeout = std::chrono::minutes(5);
-        options.mountType = contract::driveMountType;
-        options.mountLocksFolder = folder / "locks";
-        fs::create_directories(options.mountpoint);
-        mount_ = std::make_unique<fp::FuseFileSystem>(options, [&, folder](fp::ManagerLookup lookup) {
-            auto api = std::make_shared<vennacor::DriveAPI>(vennacor::DriveAPI::Dependencies{
-                service.root, service.session, service.session, std::make_shared<StaticKey>(), nullptr, nullptr});
-            auto cache = std::make_shared<vennacor::DriveCache>(
-                folder / "support", std::make_shared<platform::Settings>(folder / "settings.json"));
-            return std::make_shared<vennacor::FileProviderExtension>(
-                vennacor::FileProviderExtension::Dependencies{"drive", api, cache, std::move(lookup)});
-        });
-    }
+    Mount(const Service& service, const fs::path& folder)
+        : mount_(bench::mountDrive(service.root, "drive-key", service.session, folder, std::chrono::minutes(5))) {}
 
     // The path of a file, its listing known (looked up once).
     fs::path known(const std::string& name) const {

@@ -24,6 +24,7 @@
 #include "Vennacor/DriveCache.h"
 #include "Vennacor/FileProviderExtension.h"
 #include "bench/BenchFigures.h"
+#include "bench/DriveMount.h"
 #include "bench/ServiceProcess.h"
 #include "tests/support/FakeDriveRoutes.h"
 #include "tests/support/FakeServer.h"
@@ -75,11 +76,6 @@ constexpr double againstLocalLimit = 5;
 // answered then, and saves waiting for a back-off are tried at once.
 constexpr auto arrivalDeadline = std::chrono::minutes(3);
 
-class StaticKey final : public vennacor::APIKeySource {
-public:
-    std::optional<std::string> loadAPIKey() override { return apiKey; }
-};
-
 void require(bool condition, const std::string& what) {
     if (!condition) throw std::runtime_error(what);
 }
@@ -105,15 +101,9 @@ std::string existingName(int index) { return "doc-" + std::to_string(index) + ".
 // Two folders of `existingFiles` files each, 20 ms away over TLS.
 ServiceLayout startService() {
     std::istringstream layout(bench::startInChildProcess([] {
-        testsupport::FakeServerOptions options;
-        options.loggedBodyLimit = 0;
-        options.keepLog = false;
-        options.tls = true;
-        options.keepAliveTimeout = 10min;
-        bench::setRoundTrip(options, roundTrip);
         testsupport::FakeStorageHost::Options storageOptions{.tls = true, .keepAliveTimeout = 10min, .keepLog = false};
         bench::setRoundTrip(storageOptions, roundTrip);
-        auto server = std::make_shared<testsupport::FakeServer>(options);
+        auto server = std::make_shared<testsupport::FakeServer>(bench::quietServerOptions(roundTrip, 10min));
         auto storage = std::make_shared<testsupport::FakeStorageHost>(storageOptions);
         auto drive = std::make_shared<testsupport::FakeDriveRoutes>(*server, *storage, apiKey);
         std::ostringstream text;
@@ -143,23 +133,9 @@ std::shared_ptr<platform::http::CurlHttpClient> trustingClient() {
 // The Drive mounted in `folder`, as the Drive program mounts it.
 class Mount {
 public:
-    Mount(const ServiceLayout& service, const fs::path& folder) {
-        fp::FuseFileSystem::Options options;
-        options.mountpoint = folder / "mount";
-        options.dataFolder = folder / "data";
-        options.mountType = contract::driveMountType;
-        options.mountLocksFolder = folder / "locks";
-        fs::create_directories(options.mountpoint);
-        mount_ = std::make_unique<fp::FuseFileSystem>(options, [&, folder](fp::ManagerLookup lookup) {
-            auto session = trustingClient();
-            auto api = std::make_shared<vennacor::DriveAPI>(vennacor::DriveAPI::Dependencies{
-                service.root, session, session, std::make_shared<StaticKey>(), nullptr, nullptr});
-            auto cache = std::make_shared<vennacor::DriveCache>(
-                folder / "support", std::make_shared<platform::Settings>(folder / "settings.json"));
-            return std::make_shared<vennacor::FileProviderExtension>(
-                vennacor::FileProviderExtension::Dependencies{"drive", api, cache, std::move(lookup)});
-        });
-    }
+    Mount(const ServiceLayout& service, const fs::path& folder)
+        : mount_(bench::mountDrive(service.root, apiKey, trustingClient(), folder,
+                                   fp::FuseFileSystem::Options{}.serviceTimeout)) {}
 
     // A folder of the Drive with its listing known, so that a save there asks the service nothing.
     fs::path listed(const std::string& name) const {

@@ -38,4 +38,15 @@ void setRoundTrip(testsupport::FakeStorageHost::Options& options, std::chrono::m
     options.connectionDelay = 2 * roundTrip;
 }
 
+testsupport::FakeServerOptions quietServerOptions(std::chrono::milliseconds roundTrip,
+                                                  std::chrono::milliseconds keepAlive) {
+    testsupport::FakeServerOptions options;
+    options.loggedBodyLimit = 0;
+    options.keepLog = false;
+    options.tls = true;
+    options.keepAliveTimeout = keepAlive;
+    setRoundTrip(options, roundTrip);
+    return options;
+}
+
 }  // namespace bench

@@ -26,4 +26,9 @@ std::string startInChildProcess(const std::function<std::pair<std::string, std::
 void setRoundTrip(testsupport::FakeServerOptions& options, std::chrono::milliseconds roundTrip);
 void setRoundTrip(testsupport::FakeStorageHost::Options& options, std::chrono::milliseconds roundTrip);
 
+// A service over TLS that logs nothing (no cost of its own in the figures), `roundTrip` away, keeping idle
+// connections `keepAlive`.
+testsupport::FakeServerOptions quietServerOptions(std::chrono::milliseconds roundTrip,
+                                                  std::chrono::milliseconds keepAlive);
+
 }  // namespace bench

@@ -60,13 +60,7 @@ struct Scenario {
 
 std::string serviceRoot(std::chrono::milliseconds roundTrip) {
     return bench::startInChildProcess([roundTrip] {
-        testsupport::FakeServerOptions options;
-        options.loggedBodyLimit = 0;
-        options.keepLog = false;
-        options.tls = true;
-        options.keepAliveTimeout = 10min;
-        bench::setRoundTrip(options, roundTrip);
-        auto service = std::make_shared<testsupport::FakeService>(options);
+        auto service = std::make_shared<testsupport::FakeService>(bench::quietServerOptions(roundTrip, 10min));
         service->setKeepUploadedBytes(false);
         service->setChunkSize(chunkSize);
         service->setFinalizingReads(0);
