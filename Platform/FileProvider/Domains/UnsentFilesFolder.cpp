@@ -57,7 +57,8 @@ UnsentFilesFolder::UnsentFilesFolder(const fs::path& mountpoint)
     : folder_(mountpoint.parent_path() / (mountpoint.filename().string() + " (fichiers non envoyés)")) {}
 
 std::string UnsentFilesFolder::candidate(const std::string& name, int attempt) {
-    const std::string suffix = attempt == 1 ? "" : " " + std::to_string(attempt);
+    // Appended piece by piece: " " + a temporary makes GCC 12 warn falsely (-Wrestrict).
+    const std::string suffix = attempt == 1 ? "" : std::string(" ").append(std::to_string(attempt));
     const auto dot = name.rfind('.');
     const bool keepsExtension = dot != std::string::npos && dot > 0 && name.size() - dot <= longestKeptExtension;
     const std::string stem = keepsExtension ? name.substr(0, dot) : name;

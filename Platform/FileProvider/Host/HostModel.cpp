@@ -402,8 +402,11 @@ int HostModel::moveThere(const Entry& source, const Entry& to, const char* name,
     // the rename fails, deleted once the source has its name.
     ItemPointer aside;
     if (target) {
-        const auto asideName = UnsentFilesFolder::candidate(
-            "." + target->item->filename() + ".remplacé-" + Uuid::random().text().substr(0, 8), 1);
+        const auto asideName = UnsentFilesFolder::candidate(std::string(".")
+                                                                .append(target->item->filename())
+                                                                .append(".remplacé-")
+                                                                .append(Uuid::random().text().substr(0, 8)),
+                                                            1);
         if (int error = rename(*target, target->item->parentItemIdentifier(), asideName,
                                ItemFields{ItemFields::filename}, aside))
             return error;
