@@ -31,16 +31,16 @@ bool HostModel::isTrashName(std::string_view name) { return name == ".Trash" || 
 void HostModel::startSaves() {
     listings_.onWhole = [this](Inode folder) { placeSaves(folder); };
     calls->onAnswered = [this] { saves.serviceAnswered(); };
-    saves.start(*calls, {[this](Inode inode, const ItemPointer& item, const fs::path* contents) {
-                             space.changed();
-                             if (contents) {
-                                 try {
-                                     store.keep(item->itemIdentifier(), HostContentKey::of(*item), *contents);
-                                     store.trim();
-                                 } catch (const std::exception&) {
-                                     // Only a cache: the next open fetches the contents.
-                                 }
+    saves.start(*calls, {[this](const ItemPointer& item, const fs::path& contents) {
+                             try {
+                                 store.keep(item->itemIdentifier(), HostContentKey::of(*item), contents);
+                                 store.trim();
+                             } catch (const std::exception&) {
+                                 // Only a cache: the next open fetches the contents.
                              }
+                         },
+                         [this](Inode inode, const ItemPointer&) {
+                             space.changed();
                              if (inode) tree->attributesStale(inode);
                          },
                          [this](Inode inode) {

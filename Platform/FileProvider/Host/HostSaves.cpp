@@ -600,10 +600,8 @@ void HostSaves::sent(Send& send, const HostExtensionCalls::Changed& changed) {
     bool superseded = false;
     // The service's contents are kept first, so that a read finding the file no longer saved here finds them
     // (even when a newer version is waiting: these are the item's).
-    if (send.kind != Kind::remove && send.version && !conflict && changed.item && hooks_.sent) {
-        const auto contents = send.version->path();
-        hooks_.sent(0, changed.item, &contents);
-    }
+    if (send.kind != Kind::remove && send.version && !conflict && changed.item && hooks_.taken)
+        hooks_.taken(changed.item, send.version->path());
     {
         std::lock_guard lock(mutex_);
         auto& save = saves_.at(send.id);
@@ -629,7 +627,14 @@ void HostSaves::sent(Send& send, const HostExtensionCalls::Changed& changed) {
         inode = save.inode;
         ItemFields rest;
         settled = kindOf(save, rest) == Kind::none && !held(save);
-        if (inode) tree_->bind(inode, item);  // while local, only what it stands for
+        if (inode) {
+            tree_->bind(inode, item);  // while local, only what it stands for
+        } else if (const auto shown = tree_->inodeOf(send.record.identifier.empty() ? item->itemIdentifier()
+                                                                                    : send.record.identifier)) {
+            // Kept from an earlier run and not placed yet: the node a listing gave the item shows it as it
+            // is now, not as that listing saw it before.
+            if (const auto entry = tree_->entry(*shown); entry && !entry->local) tree_->bind(*shown, item);
+        }
         if (settled) {
             if (inode) {
                 tree_->setLocal(inode, false);
@@ -648,7 +653,7 @@ void HostSaves::sent(Send& send, const HostExtensionCalls::Changed& changed) {
     }
     log::logger("drive")->info("The save of {} reached the service{}", describe(send.record),
                                conflict ? " as a conflict copy" : "");
-    if (hooks_.sent) hooks_.sent(inode, changed.item, nullptr);
+    if (hooks_.sent) hooks_.sent(inode, changed.item);
     if (conflict && inode && hooks_.contentsReverted) hooks_.contentsReverted(inode);
 }
 

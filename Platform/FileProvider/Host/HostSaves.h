@@ -64,10 +64,11 @@ public:
         std::string drivePath;
     };
     struct Hooks {
-        // The service has the save of `inode` (0: on no node any more) as `item`:
-        // with `contents`, the version it took (to keep as the item's contents);
-        // without, after a conflict, it kept its own contents. Called without the lock.
-        std::function<void(Inode inode, const ItemPointer& item, const std::filesystem::path* contents)> sent;
+        // The service took `contents` as `item`'s: kept as the item's, before any node stops showing its save.
+        std::function<void(const ItemPointer& item, const std::filesystem::path& contents)> taken;
+        // The service has the save of `inode` (0: on no node any more) as `item` (after a conflict, with
+        // its own contents). Called without the lock.
+        std::function<void(Inode inode, const ItemPointer& item)> sent;
         // The node shows the service's contents again (a refusal, a conflict).
         std::function<void(Inode inode)> contentsReverted;
     };
